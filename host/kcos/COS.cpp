@@ -1,0 +1,464 @@
+#include "host/kcos/COS.hpp"
+
+#include "host/kcos/ClassBuilder.hpp"
+#include "host/kcos/Errors.hpp"
+#include "host/kcos/om.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace kcos {
+
+using internal::makeInterned;
+
+// ---- casts -------------------------------------------------------------------
+COSPropInfo* cosiToProp(COSInterface* member) noexcept {
+    return member && member->kind() == COSInterface::Kind::Property ? static_cast<COSPropInfo*>(member) : nullptr;
+}
+COSMethodInfo* cosiToMethod(COSInterface* member) noexcept {
+    return member && member->kind() == COSInterface::Kind::Method ? static_cast<COSMethodInfo*>(member) : nullptr;
+}
+COSObject* cosiToObject(COSInterface* p) noexcept {
+    return p && p->kind() == COSInterface::Kind::Object ? static_cast<COSObject*>(p) : nullptr;
+}
+COSClass* cosiToClass(COSInterface* p) noexcept {
+    return p && p->kind() == COSInterface::Kind::Class ? static_cast<COSClass*>(p) : nullptr;
+}
+COSEnumInfo* cosiToEnum(COSInterface* object) noexcept {
+    COSObject* o = cosiToObject(object);
+    return o ? const_cast<COSEnumInfo*>(o->enumInfo()) : nullptr;
+}
+COSClass* cosiClassOfMember(COSInterface* member) noexcept {
+    if (auto* prop = cosiToProp(member)) return prop->getDefiningClass();
+    if (auto* method = cosiToMethod(member)) return method->getDefiningClass();
+    return nullptr;
+}
+
+// ---- clients -------------------------------------------------------------------
+bool COSClient::mayAccess(Access access, const COSClass* definingClass) const noexcept {
+    if (m_system || access == Access::Public) return true;
+    if (!m_context || !definingClass) return false;
+    if (access == Access::Private) return m_context == definingClass;
+    return m_context->isDerivedFrom(definingClass->getInternedName());
+}
+
+const COSClient& getSystemClient() noexcept {
+    static const COSClient client = COSClient::system();
+    return client;
+}
+
+// ---- values ----------------------------------------------------------------------
+COSValueHandle valueFromNative(OwnedQxArray value) noexcept {
+    return reinterpret_cast<COSValueHandle>(value.release());
+}
+const qxArray* nativeOfValue(COSValueHandle value) noexcept {
+    return reinterpret_cast<const qxArray*>(value);
+}
+void releaseValue(COSValueHandle value) noexcept {
+    if (value) qxDestroy_deleter()(reinterpret_cast<qxArray*>(value));
+}
+
+// ---- data types ------------------------------------------------------------------
+namespace {
+
+bool isNumericClass(qxClassID id) noexcept { return id >= qxDOUBLE_CLASS && id <= qxUINT64_CLASS; }
+
+template <typename To>
+void convertElements(const qxArray* from, To* out, std::size_t n) {
+    const void* data = qxGetData(from);
+    switch (qxGetClassID(from)) {
+    case qxLOGICAL_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const bool*>(data)[i]); break;
+    case qxDOUBLE_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const double*>(data)[i]); break;
+    case qxSINGLE_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const float*>(data)[i]); break;
+    case qxINT8_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::int8_t*>(data)[i]); break;
+    case qxUINT8_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::uint8_t*>(data)[i]); break;
+    case qxINT16_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::int16_t*>(data)[i]); break;
+    case qxUINT16_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::uint16_t*>(data)[i]); break;
+    case qxINT32_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::int32_t*>(data)[i]); break;
+    case qxUINT32_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::uint32_t*>(data)[i]); break;
+    case qxINT64_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::int64_t*>(data)[i]); break;
+    case qxUINT64_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::uint64_t*>(data)[i]); break;
+    default: break;
+    }
+}
+
+// A numeric or logical array converted to another numeric or logical class.
+OwnedQxArray convertNumeric(const qxArray* from, qxClassID to) {
+    const std::size_t ndim = qxGetNumberOfDimensions(from);
+    const std::size_t* dims = qxGetDimensions(from);
+    OwnedQxArray out(to == qxLOGICAL_CLASS ? qxCreateLogicalArray(ndim, dims) : qxCreateNumericArray(ndim, dims, to));
+    const std::size_t n = qxGetNumberOfElements(from);
+    void* data = qxGetData(out.get());
+    switch (to) {
+    case qxLOGICAL_CLASS: {
+        std::vector<double> tmp(n);
+        convertElements(from, tmp.data(), n);
+        for (std::size_t i = 0; i < n; ++i) static_cast<bool*>(data)[i] = tmp[i] != 0;
+        break;
+    }
+    case qxDOUBLE_CLASS: convertElements(from, static_cast<double*>(data), n); break;
+    case qxSINGLE_CLASS: convertElements(from, static_cast<float*>(data), n); break;
+    case qxINT8_CLASS: convertElements(from, static_cast<std::int8_t*>(data), n); break;
+    case qxUINT8_CLASS: convertElements(from, static_cast<std::uint8_t*>(data), n); break;
+    case qxINT16_CLASS: convertElements(from, static_cast<std::int16_t*>(data), n); break;
+    case qxUINT16_CLASS: convertElements(from, static_cast<std::uint16_t*>(data), n); break;
+    case qxINT32_CLASS: convertElements(from, static_cast<std::int32_t*>(data), n); break;
+    case qxUINT32_CLASS: convertElements(from, static_cast<std::uint32_t*>(data), n); break;
+    case qxINT64_CLASS: convertElements(from, static_cast<std::int64_t*>(data), n); break;
+    case qxUINT64_CLASS: convertElements(from, static_cast<std::uint64_t*>(data), n); break;
+    default: break;
+    }
+    return out;
+}
+
+const COSInternedBase& anyName() {
+    static const COSInternedBase name = makeInterned("any");
+    return name;
+}
+
+} // namespace
+
+bool COSDataType::isAny() const noexcept { return m_name == anyName(); }
+
+OwnedQxArray COSDataType::accept(const qxArray* value) const {
+    if (isAny() || !value) return value ? do_shared_copy(value) : OwnedQxArray();
+    const qxClassID cls = qxGetClassID(value);
+    const auto refuse = [&]() -> OwnedQxArray {
+        detail::raise("incompatibleType", {std::string(qxGetClassName(value)), m_name.str()});
+    };
+    if (m_scalar && qxGetNumberOfElements(value) != 1) refuse();
+    switch (m_nativeClass) {
+    case qxCHAR_CLASS:
+    case qxCELL_CLASS:
+    case qxSTRUCT_CLASS:
+        return cls == m_nativeClass ? do_shared_copy(value) : refuse();
+    case qxOPAQUE_CLASS: { // a class type, or "string"
+        if (std::strcmp(qxGetClassName(value), m_name.c_str()) == 0) return do_shared_copy(value);
+        COSClass* valueClass = COSClass::getClass(omGetCOSClassID(value));
+        return valueClass && valueClass->isDerivedFrom(m_name) ? do_shared_copy(value) : refuse();
+    }
+    default: // numeric and logical types
+        if (cls == m_nativeClass) return do_shared_copy(value);
+        if (cls == qxLOGICAL_CLASS || isNumericClass(cls)) return convertNumeric(value, m_nativeClass);
+        return refuse();
+    }
+}
+
+qxArray* COSConversion::valueToNative(COSValueHandle value) const {
+    if (!value) return nullptr;
+    return m_to->accept(nativeOfValue(value)).release();
+}
+
+COSValueHandle COSConversion::nativeToValue(const qxArray* value) const {
+    return valueFromNative(m_to->accept(value));
+}
+
+COSTypeRepository& COSTypeRepository::instance() {
+    static COSTypeRepository repository;
+    return repository;
+}
+
+namespace {
+
+struct TypeTables {
+    std::shared_mutex mutex;
+    std::unordered_map<COSInternedBase, COSDataTypePtr> builtin;
+    std::unordered_map<COSInternedBase, COSDataTypePtr> classTypes;
+    std::map<std::pair<const void*, const void*>, std::unique_ptr<COSConversion>> conversions;
+
+    TypeTables() {
+        const std::pair<const char*, qxClassID> types[] = {
+            {"any", qxUNKNOWN_CLASS},   {"double", qxDOUBLE_CLASS}, {"single", qxSINGLE_CLASS},
+            {"int8", qxINT8_CLASS},     {"uint8", qxUINT8_CLASS},   {"int16", qxINT16_CLASS},
+            {"uint16", qxUINT16_CLASS}, {"int32", qxINT32_CLASS},   {"uint32", qxUINT32_CLASS},
+            {"int64", qxINT64_CLASS},   {"uint64", qxUINT64_CLASS}, {"logical", qxLOGICAL_CLASS},
+            {"char", qxCHAR_CLASS},     {"cell", qxCELL_CLASS},     {"struct", qxSTRUCT_CLASS},
+            {"string", qxOPAQUE_CLASS},
+        };
+        for (auto [name, cls] : types) {
+            COSInternedBase n = makeInterned(name);
+            builtin.emplace(n, COSDataTypePtr(new COSDataType(n, cls, false)));
+        }
+        for (const char* name : {"double scalar", "logical scalar", "int64 scalar", "uint64 scalar"}) {
+            COSInternedBase n = makeInterned(name);
+            std::string base(name, std::strchr(name, ' '));
+            builtin.emplace(n, COSDataTypePtr(new COSDataType(n, builtin.at(makeInterned(base))->nativeClass(), true)));
+        }
+    }
+};
+
+TypeTables& typeTables() {
+    static auto* tables = new TypeTables;
+    return *tables;
+}
+
+} // namespace
+
+COSDataTypePtr COSTypeRepository::getType(const COSInternedBase& name) {
+    if (!name) return {};
+    TypeTables& t = typeTables();
+    {
+        std::shared_lock lock(t.mutex);
+        if (auto it = t.builtin.find(name); it != t.builtin.end()) return it->second;
+        if (auto it = t.classTypes.find(name); it != t.classTypes.end()) return it->second;
+    }
+    if (!COSClass::getClass(name)) return {};
+    std::unique_lock lock(t.mutex);
+    auto& type = t.classTypes[name];
+    if (!type) type = new COSDataType(name, qxOPAQUE_CLASS, false);
+    return type;
+}
+
+const COSConversion* COSTypeRepository::getConversion(const COSInternedBase& from, const COSInternedBase& to) {
+    COSDataTypePtr fromType = getType(from);
+    COSDataTypePtr toType = getType(to);
+    if (!fromType || !toType) return nullptr;
+    TypeTables& t = typeTables();
+    const auto key = std::make_pair(static_cast<const void*>(fromType.get()), static_cast<const void*>(toType.get()));
+    {
+        std::shared_lock lock(t.mutex);
+        if (auto it = t.conversions.find(key); it != t.conversions.end()) return it->second.get();
+    }
+    std::unique_lock lock(t.mutex);
+    auto& conversion = t.conversions[key];
+    if (!conversion) conversion = std::make_unique<COSConversion>(fromType, toType);
+    return conversion.get();
+}
+
+// ---- members -----------------------------------------------------------------------
+COSPropInfo::COSPropInfo(Definition definition, COSClass* definingClass, COSDataTypePtr type, bool dynamic)
+    : COSMemberInfo(Kind::Property),
+      m_spec(std::move(definition)),
+      m_name(makeInterned(m_spec.name)),
+      m_definingClass(definingClass),
+      m_type(std::move(type)),
+      m_dynamic(dynamic) {}
+
+COSInternedBase COSPropInfo::getDataTypeId() const noexcept { return m_type ? m_type->getId() : anyName(); }
+
+OwnedQxArray COSPropInfo::makeDefaultValue() const {
+    return m_spec.defaultValue ? m_spec.defaultValue() : OwnedQxArray(qxCreateDoubleMatrix(0, 0));
+}
+
+COSInterfacePtr COSGenericProp::createNewDynamicProp(const COSInternedBase& name, const COSInternedBase& dataType,
+                                                     const COSInternedBase&) {
+    if (!name) detail::raise("invalidArgument", {std::string("a dynamic property needs a name")});
+    COSDataTypePtr type = COSTypeRepository::getType(dataType);
+    if (!type) type = COSTypeRepository::getType(anyName());
+    COSPropInfo::Definition definition;
+    definition.name = name.str();
+    definition.type = type->getName().str();
+    return COSInterfacePtr(new COSPropInfo(std::move(definition), nullptr, std::move(type), true));
+}
+
+std::shared_ptr<COSMethodSignature> COSMethodSignature::createMethodSignature(std::vector<COSInternedBase> inputs,
+                                                                             std::vector<COSInternedBase> outputs) {
+    auto signature = std::make_shared<COSMethodSignature>();
+    signature->m_inputs = std::move(inputs);
+    signature->m_outputs = std::move(outputs);
+    return signature;
+}
+
+std::size_t COSMethodInfo::getNumberOfOutputs() const {
+    COSMethodSignaturePtr signature = getSignature();
+    return signature ? signature->numberOfOutputs() : 0;
+}
+
+void* COSMethodInfo::operator new(std::size_t size) { return ::operator new(size); }
+void COSMethodInfo::operator delete(void* p) noexcept { ::operator delete(p); }
+
+COSFunctionMethod::COSFunctionMethod(std::string name, bool isStatic, std::size_t nargout, Body body, Access access)
+    : m_name(std::move(name)),
+      m_static(isStatic),
+      m_signature(COSMethodSignature::createMethodSignature({}, std::vector<COSInternedBase>(nargout, anyName()))),
+      m_body(std::move(body)),
+      m_access(access) {}
+
+void COSFunctionMethod::invoke(const COSClient& client, const std::vector<const qxArray*>& inputs, int nargout,
+                               std::vector<OwnedQxArray>& outputs) {
+    if (m_body) m_body(client, inputs, nargout, outputs);
+}
+
+// ---- save and load customization ----------------------------------------------------
+bool COSSaveCustomization::run(COSInterface* object, COSValueHandle& output, COSDataTypePtr& outputType) const {
+    output = 0;
+    outputType.reset();
+    COSObject* obj = cosiToObject(object);
+    if (!obj || !m_class->hooks().saveHook) return false;
+    OwnedQxArray saved = m_class->hooks().saveHook(*obj);
+    if (!saved) return false;
+    COSClass* savedClass = COSClass::getClass(omGetCOSClassID(saved.get()));
+    const bool sameType = savedClass && savedClass->isDerivedFrom(m_class->getInternedName());
+    outputType = sameType ? COSTypeRepository::getType(m_class->getInternedName())
+                          : COSTypeRepository::getType(makeInterned(qxGetClassName(saved.get())));
+    if (!outputType) outputType = COSTypeRepository::getType(anyName());
+    output = valueFromNative(std::move(saved));
+    return !sameType;
+}
+
+void COSLoadCustomization::run(COSInterfacePtr& object, const qxArray* input, const COSInternedBase&) const {
+    if (m_class->hooks().loadHook) {
+        if (COSInterfacePtr replaced = m_class->hooks().loadHook(object, input)) object = std::move(replaced);
+        return;
+    }
+    // Without a load hook a saved structure restores the properties it names.
+    COSObject* obj = cosiToObject(object.get());
+    if (!obj || !input || qxGetClassID(input) != qxSTRUCT_CLASS || qxGetNumberOfElements(input) == 0) return;
+    for (int f = 0; f < qxGetNumberOfFields(input); ++f) {
+        const char* field = qxGetFieldNameByNumber(input, f);
+        if (COSInterface* member = obj->findProperty(makeInterned(field)))
+            obj->setProperty(member, qxGetField(input, 0, field), getSystemClient());
+    }
+}
+
+void COSLoadCustomization::complete(COSInterfacePtr& object, int) const {
+    COSObject* obj = cosiToObject(object.get());
+    if (!obj) return;
+    obj->markValid();
+    if (m_class->hooks().loadComplete) m_class->hooks().loadComplete(*obj);
+}
+
+// ---- objects ------------------------------------------------------------------------
+COSObject::COSObject(const COSClass* cls)
+    : COSInterface(Kind::Object),
+      m_class(const_cast<COSClass*>(cls)),
+      m_classRef(m_class),
+      m_values(cls->allProperties().size()) {}
+
+COSObject::~COSObject() = default;
+
+void COSObject::markDeleted() noexcept {
+    m_deleted = true;
+    for (auto& v : m_values) v.reset();
+    m_dynamicValues.clear();
+    m_dynamicProps.clear();
+}
+
+std::size_t COSObject::slotFor(const COSPropInfo* prop) const {
+    if (prop->isDynamic()) {
+        for (std::size_t i = 0; i < m_dynamicProps.size(); ++i)
+            if (m_dynamicProps[i].get() == prop) return m_values.size() + i;
+    } else if (auto slot = m_class->slotOf(prop)) {
+        return *slot;
+    }
+    detail::raise("noSuchProperty", {std::string(prop->getName()), m_class->getName()});
+}
+
+COSInterface* COSObject::findProperty(const COSInternedBase& name) const noexcept {
+    if (COSInterface* member = m_class->findProperty(name)) return member;
+    for (const auto& p : m_dynamicProps)
+        if (static_cast<COSPropInfo*>(p.get())->getInternedName() == name) return p.get();
+    return nullptr;
+}
+
+const qxArray* COSObject::storedValue(const COSPropInfo* prop) const noexcept {
+    if (prop->isDynamic()) {
+        for (std::size_t i = 0; i < m_dynamicProps.size(); ++i)
+            if (m_dynamicProps[i].get() == prop) return m_dynamicValues[i].get();
+        return nullptr;
+    }
+    auto slot = m_class->slotOf(prop);
+    return slot ? m_values[*slot].get() : nullptr;
+}
+
+void COSObject::storeValue(const COSPropInfo* prop, OwnedQxArray value) {
+    const std::size_t slot = slotFor(prop);
+    if (slot < m_values.size())
+        m_values[slot] = std::move(value);
+    else
+        m_dynamicValues[slot - m_values.size()] = std::move(value);
+}
+
+COSValueHandle COSObject::getProperty(COSInterface* member, const COSClient& client) {
+    COSPropInfo* prop = cosiToProp(member);
+    if (!prop) detail::raise("invalidArgument", {std::string("not a property")});
+    if (!client.mayAccess(prop->getGetAccess(), prop->getDefiningClass()))
+        detail::raise("noAccess", {std::string(prop->getName()), m_class->getName()});
+    if (prop->definition().getter) return valueFromNative(prop->definition().getter(*this));
+    const qxArray* value = storedValue(prop);
+    return value ? valueFromNative(do_shared_copy(value)) : 0;
+}
+
+void COSObject::releaseProperty(COSValueHandle value, const COSClient&) noexcept { releaseValue(value); }
+
+void COSObject::setProperty(COSInterface* member, const qxArray* value, const COSClient& client) {
+    COSPropInfo* prop = cosiToProp(member);
+    if (!prop) detail::raise("invalidArgument", {std::string("not a property")});
+    if (!client.mayAccess(prop->getSetAccess(), prop->getDefiningClass()))
+        detail::raise("noAccess", {std::string(prop->getName()), m_class->getName()});
+    if (prop->isConstant() || prop->isDependent())
+        detail::raise("noAccess", {std::string(prop->getName()), m_class->getName()});
+    OwnedQxArray accepted = prop->getDataType() ? prop->getDataType()->accept(value) : do_shared_copy(value);
+    if (prop->definition().validator) prop->definition().validator(*this, accepted.get());
+    storeValue(prop, std::move(accepted));
+}
+
+void COSObject::insertDynamicProperty(COSInterfacePtr prop) {
+    COSPropInfo* info = cosiToProp(prop.get());
+    if (!info || !info->isDynamic()) detail::raise("invalidArgument", {std::string("not a dynamic property")});
+    if (findProperty(info->getInternedName()))
+        detail::raise("invalidArgument", {"property " + std::string(info->getName()) + " already exists"});
+    m_dynamicProps.push_back(std::move(prop));
+    m_dynamicValues.emplace_back(qxCreateDoubleMatrix(0, 0));
+}
+
+void* COSObject::getWrappedData(const COSClass* of) const noexcept {
+    return of && m_class->isDerivedFrom(of->getInternedName()) ? m_wrapped.get() : nullptr;
+}
+
+COSInterfacePtr COSObject::copy() const {
+    auto* copy = new COSObject(m_class);
+    COSInterfacePtr result(copy);
+    for (std::size_t i = 0; i < m_values.size(); ++i)
+        if (m_values[i]) copy->m_values[i] = do_shared_copy(m_values[i].get());
+    copy->m_dynamicProps = m_dynamicProps;
+    for (const auto& v : m_dynamicValues) copy->m_dynamicValues.push_back(v ? do_shared_copy(v.get()) : OwnedQxArray());
+    if (m_enumInfo) copy->m_enumInfo = std::make_unique<COSEnumInfo>(*m_enumInfo);
+    copy->m_wrapped = m_wrapped;
+    copy->m_deleted = m_deleted;
+    copy->m_valid = m_valid;
+    return result;
+}
+
+// ---- namespaces --------------------------------------------------------------------
+COSNamespace* COSNamespace::innerNamespace(const std::string& name) {
+    for (const auto& ns : m_inner) {
+        auto* inner = static_cast<COSNamespace*>(ns.get());
+        if (inner->m_fullName == m_fullName + "." + name) return inner;
+    }
+    m_inner.emplace_back(new COSNamespace(m_fullName + "." + name));
+    return static_cast<COSNamespace*>(m_inner.back().get());
+}
+
+void COSNamespace::addMethod(COSMethodInfo* method, int, int) {
+    COSInterfacePtr owned(method);
+    const std::string name = method->getName();
+    for (auto& m : m_methods)
+        if (name == static_cast<COSMethodInfo*>(m.get())->getName()) {
+            m = std::move(owned);
+            return;
+        }
+    m_methods.push_back(std::move(owned));
+}
+
+COSMethodInfo* COSNamespace::findMethod(const std::string& name) const {
+    for (const auto& m : m_methods)
+        if (name == static_cast<COSMethodInfo*>(m.get())->getName()) return static_cast<COSMethodInfo*>(m.get());
+    return nullptr;
+}
+
+} // namespace kcos
+
+// ---- interruption ------------------------------------------------------------------
+namespace Orrery::System {
+namespace {
+thread_local bool pendingInterrupt = false;
+}
+void requestInterrupt() noexcept { pendingInterrupt = true; }
+bool consumeInterrupt() noexcept { return std::exchange(pendingInterrupt, false); }
+} // namespace Orrery::System

@@ -1,0 +1,526 @@
+// The class system: classes, objects, members, data types and namespaces.
+//
+// Everything the class system hands out is a COSInterface with an atomic
+// count. Objects and their property values belong to the engine thread that
+// works on them; the class registry, the type repository and interned names
+// are safe from any thread.
+#pragma once
+
+#include "host/kcos/Interned.hpp"
+#include "host/qx/qxArray.hpp"
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Orrery::TesselComponents { class ComponentIdentifier; }
+
+namespace kcos {
+
+class COSClass;
+class COSObject;
+class COSPropInfo;
+class COSMethodInfo;
+class COSEnumInfo;
+class COSNamespace;
+
+// ---------------------------------------------------------------------------
+class COSInterface {
+public:
+    enum class Kind : std::uint8_t { Class, Object, Property, Method, EnumMember, Namespace, DataType };
+
+    explicit COSInterface(Kind kind) noexcept : m_kind(kind) {}
+    COSInterface(const COSInterface&) = delete;
+    COSInterface& operator=(const COSInterface&) = delete;
+    virtual ~COSInterface() = default;
+
+    Kind kind() const noexcept { return m_kind; }
+    std::int64_t useCount() const noexcept { return m_count.load(std::memory_order_relaxed); }
+
+    friend void intrusive_ptr_add_ref(const COSInterface* p) noexcept {
+        p->m_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    friend void intrusive_ptr_release(const COSInterface* p) noexcept {
+        if (p->m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+    }
+
+private:
+    mutable std::atomic<std::int64_t> m_count{0};
+    Kind m_kind;
+};
+
+using COSInterfacePtr = boost::intrusive_ptr<COSInterface>;
+
+template <typename T>
+class COSVisitor {
+public:
+    virtual ~COSVisitor() = default;
+    virtual void visit(T member) = 0;
+};
+
+// Casts that answer null for anything of another kind.
+COSPropInfo* cosiToProp(COSInterface* member) noexcept;
+COSMethodInfo* cosiToMethod(COSInterface* member) noexcept;
+COSEnumInfo* cosiToEnum(COSInterface* object) noexcept;
+COSObject* cosiToObject(COSInterface* p) noexcept;
+COSClass* cosiToClass(COSInterface* p) noexcept;
+// The class that defines a property or method member.
+COSClass* cosiClassOfMember(COSInterface* member) noexcept;
+
+// ---------------------------------------------------------------------------
+// Access to members. An ordinary client is code of one class (or of no class);
+// the system client passes every check.
+enum class Access : std::uint8_t { Public, Protected, Private };
+
+class COSClient {
+public:
+    static COSClient outside() noexcept { return COSClient(nullptr, false); }
+    static COSClient ofClass(const COSClass* cls) noexcept { return COSClient(cls, false); }
+    static COSClient system() noexcept { return COSClient(nullptr, true); }
+
+    bool isSystem() const noexcept { return m_system; }
+    const COSClass* context() const noexcept { return m_context; }
+    bool mayAccess(Access access, const COSClass* definingClass) const noexcept;
+
+private:
+    COSClient(const COSClass* context, bool system) noexcept : m_context(context), m_system(system) {}
+    const COSClass* m_context;
+    bool m_system;
+};
+
+const COSClient& getSystemClient() noexcept;
+
+// ---------------------------------------------------------------------------
+// Values. A value handle is one counted share of a native array, or 0.
+using COSValueHandle = std::uint64_t;
+COSValueHandle valueFromNative(OwnedQxArray value) noexcept;
+const qxArray* nativeOfValue(COSValueHandle value) noexcept;
+void releaseValue(COSValueHandle value) noexcept;
+
+// A data type of the class system. "any" takes every value; the numeric,
+// logical, char and string types take arrays of their class (numeric types
+// convert between each other); a class name takes arrays of that class.
+class COSDataType : public COSInterface {
+public:
+    COSDataType(COSInternedBase name, qxClassID nativeClass, bool scalar)
+        : COSInterface(Kind::DataType), m_name(name), m_nativeClass(nativeClass), m_scalar(scalar) {}
+
+    const COSInternedBase& getName() const noexcept { return m_name; }
+    COSInternedBase getId() const noexcept { return m_name; }
+    bool isAny() const noexcept;
+    qxClassID nativeClass() const noexcept { return m_nativeClass; }
+    bool isScalar() const noexcept { return m_scalar; }
+
+    // A value of this type made from a native array, or a user error
+    // ("TESSEL:kcos:incompatibleType") naming both types.
+    OwnedQxArray accept(const qxArray* value) const;
+
+private:
+    COSInternedBase m_name;
+    qxClassID m_nativeClass; // qxUNKNOWN_CLASS: any value; qxOPAQUE_CLASS: a class type
+    bool m_scalar;
+};
+using COSDataTypePtr = boost::intrusive_ptr<COSDataType>;
+
+// A conversion between two data types.
+class COSConversion {
+public:
+    COSConversion(COSDataTypePtr from, COSDataTypePtr to) : m_from(std::move(from)), m_to(std::move(to)) {}
+    // The value as a native array of the target type (a new share), or null
+    // for the value 0.
+    qxArray* valueToNative(COSValueHandle value) const;
+    // A value of the target type made from a native array.
+    COSValueHandle nativeToValue(const qxArray* value) const;
+
+private:
+    COSDataTypePtr m_from;
+    COSDataTypePtr m_to;
+};
+
+class COSTypeRepository {
+public:
+    static COSTypeRepository& instance();
+    // The type of that name: a builtin type or a defined class; null otherwise.
+    static COSDataTypePtr getType(const COSInternedBase& name);
+    // The conversion between two known types, or null.
+    static const COSConversion* getConversion(const COSInternedBase& from, const COSInternedBase& to);
+};
+
+// ---------------------------------------------------------------------------
+// Members. Every member info answers its name first.
+class COSMemberInfo : public COSInterface {
+public:
+    using COSInterface::COSInterface;
+    virtual const char* getName() const = 0;
+};
+
+// Property information. The four exclusion queries, in this fixed order:
+// transient (never saved), abstract (no storage), constant (fixed by the
+// class) and dependent (computed on each read). A property that answers
+// false to all four is part of the object's saved and visible state.
+class COSPropInfo : public COSMemberInfo {
+public:
+    using Getter = std::function<OwnedQxArray(COSObject&)>;
+    using Setter = std::function<void(COSObject&, const qxArray*)>;
+    using DefaultValue = std::function<OwnedQxArray()>;
+
+    struct Definition {
+        std::string name;
+        std::string type = "any";
+        Access getAccess = Access::Public;
+        Access setAccess = Access::Public;
+        bool transient = false;
+        bool abstract = false;
+        bool constant = false;
+        bool dependent = false;
+        bool hidden = false;
+        DefaultValue defaultValue;  // none: an empty 0-by-0 double
+        Getter getter;              // dependent properties compute their value
+        Setter validator;           // runs before a value is stored; may throw
+    };
+
+    COSPropInfo(Definition definition, COSClass* definingClass, COSDataTypePtr type, bool dynamic);
+
+    const char* getName() const override { return m_spec.name.c_str(); }
+    const COSInternedBase& getInternedName() const noexcept { return m_name; }
+    const COSDataTypePtr& getDataType() const noexcept { return m_type; }
+    COSInternedBase getDataTypeId() const noexcept;
+    Access getGetAccess() const noexcept { return m_spec.getAccess; }
+    Access getSetAccess() const noexcept { return m_spec.setAccess; }
+    bool isHidden() const noexcept { return m_spec.hidden; }
+    bool isDynamic() const noexcept { return m_dynamic; }
+
+    bool isTransient() const noexcept { return m_spec.transient; }
+    bool isAbstract() const noexcept { return m_spec.abstract; }
+    bool isConstant() const noexcept { return m_spec.constant; }
+    bool isDependent() const noexcept { return m_spec.dependent; }
+
+    COSClass* getDefiningClass() const noexcept { return m_definingClass; }
+    const Definition& definition() const noexcept { return m_spec; }
+    OwnedQxArray makeDefaultValue() const;
+
+private:
+    Definition m_spec;
+    COSInternedBase m_name;
+    COSClass* m_definingClass; // null for dynamic properties
+    COSDataTypePtr m_type;
+    bool m_dynamic;
+};
+
+// Dynamic properties: created on demand and inserted into one object.
+class COSGenericProp {
+public:
+    static COSInterfacePtr createNewDynamicProp(const COSInternedBase& name, const COSInternedBase& dataType,
+                                                const COSInternedBase& unused);
+};
+
+class COSMethodSignature {
+public:
+    static std::shared_ptr<COSMethodSignature> createMethodSignature(std::vector<COSInternedBase> inputs,
+                                                                     std::vector<COSInternedBase> outputs = {});
+    const std::vector<COSInternedBase>& inputs() const noexcept { return m_inputs; }
+    const std::vector<COSInternedBase>& outputs() const noexcept { return m_outputs; }
+    std::size_t numberOfOutputs() const noexcept { return m_outputs.size(); }
+
+private:
+    std::vector<COSInternedBase> m_inputs;
+    std::vector<COSInternedBase> m_outputs;
+};
+using COSMethodSignaturePtr = std::shared_ptr<COSMethodSignature>;
+
+// Method information. Derived classes give the name, signature and body;
+// the rest has the class system's defaults.
+class COSMethodInfo : public COSMemberInfo {
+public:
+    COSMethodInfo() : COSMemberInfo(Kind::Method) {}
+
+    virtual const char* getDescription() const { return ""; }
+    virtual bool isLookupScope() const { return false; }
+    virtual const char* getDetailedDescription() const { return ""; }
+    virtual Access getMemberAccess() const { return Access::Public; }
+    virtual Access getExtendedAccess() const { return Access::Public; }
+    virtual COSMethodSignaturePtr getSignature() const = 0;
+    // Runs the method. Inputs are borrowed; outputs receive owned arrays.
+    virtual void invoke(const COSClient& client, const std::vector<const qxArray*>& inputs, int nargout,
+                        std::vector<OwnedQxArray>& outputs) = 0;
+    virtual bool isFirstArgDispatch() const { return false; }
+    virtual bool isStatic() const { return true; }
+    virtual bool isAbstract() const { return false; }
+    virtual bool isHiddenFromListing() const { return false; }
+    virtual bool isInternalFunction() const { return false; }
+    virtual bool isDestructible() const { return true; }
+    virtual bool isLocked() const { return false; }
+    virtual bool isExplicit() const { return false; }
+    virtual bool doesMethodOverrideAllSignatures() const { return false; }
+
+    std::size_t getNumberOfOutputs() const;
+    COSClass* getDefiningClass() const noexcept { return m_definingClass; }
+    void setDefiningClass(COSClass* cls) noexcept { m_definingClass = cls; }
+
+    // The class system allocates and frees member infos itself.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p) noexcept;
+
+private:
+    COSClass* m_definingClass = nullptr;
+};
+
+// A method whose body is a function; what classes defined through
+// ClassBuilder use.
+class COSFunctionMethod : public COSMethodInfo {
+public:
+    using Body = std::function<void(const COSClient&, const std::vector<const qxArray*>&, int,
+                                    std::vector<OwnedQxArray>&)>;
+    COSFunctionMethod(std::string name, bool isStatic, std::size_t nargout, Body body, Access access);
+
+    const char* getName() const override { return m_name.c_str(); }
+    COSMethodSignaturePtr getSignature() const override { return m_signature; }
+    void invoke(const COSClient& client, const std::vector<const qxArray*>& inputs, int nargout,
+                std::vector<OwnedQxArray>& outputs) override;
+    bool isStatic() const override { return m_static; }
+    Access getMemberAccess() const override { return m_access; }
+
+private:
+    std::string m_name;
+    bool m_static;
+    COSMethodSignaturePtr m_signature;
+    Body m_body;
+    Access m_access;
+};
+
+// An enumeration member's information.
+class COSEnumInfo {
+public:
+    COSEnumInfo(std::string name, std::size_t ordinal) : m_name(std::move(name)), m_ordinal(ordinal) {}
+    virtual ~COSEnumInfo() = default;
+    virtual const char* getName() const { return m_name.c_str(); }
+    std::size_t ordinal() const noexcept { return m_ordinal; }
+
+private:
+    std::string m_name;
+    std::size_t m_ordinal;
+};
+
+// ---------------------------------------------------------------------------
+// Save and load customization entries of a class.
+class COSSaveCustomization {
+public:
+    explicit COSSaveCustomization(const COSClass* cls) noexcept : m_class(cls) {}
+    // Runs the class's save hook on the object. Fills the output value (a
+    // handle the caller releases) and its data type; answers whether the
+    // result differs in type from the object. A class without a save hook
+    // gives the object itself.
+    bool run(COSInterface* object, COSValueHandle& output, COSDataTypePtr& outputType) const;
+
+private:
+    const COSClass* m_class;
+};
+
+class COSLoadCustomization {
+public:
+    explicit COSLoadCustomization(const COSClass* cls) noexcept : m_class(cls) {}
+    // Runs the class's load hook with the object and an input (a saved
+    // structure, the value a save hook returned, or the object itself).
+    void run(COSInterfacePtr& object, const qxArray* input, const COSInternedBase& dataType) const;
+    // Completes the load of the object.
+    void complete(COSInterfacePtr& object, int flags) const;
+
+private:
+    const COSClass* m_class;
+};
+
+// ---------------------------------------------------------------------------
+class COSClass : public COSInterface {
+public:
+    struct Hooks;
+    COSClass(std::string name, COSInternedBase interned);
+    ~COSClass() override;
+
+    // The class of that name, or null.
+    static COSClass* getClass(const COSInternedBase& name);
+
+    const std::string& getName() const noexcept { return m_name; }
+    const COSInternedBase& getInternedName() const noexcept { return m_interned; }
+    COSInternedBase getId() const noexcept { return m_interned; }
+
+    // One call per property member, in class order: the properties of each
+    // superclass (in declaration order, depth first, each once), then the
+    // class's own.
+    void accept(COSVisitor<COSInterface*>& visitor) const;
+    const std::vector<COSPropInfo*>& allProperties() const noexcept { return m_allProperties; }
+
+    // True for the class itself and every class above it.
+    bool isDerivedFrom(const COSInternedBase& name) const noexcept;
+    bool isSubclassOf(const COSInternedBase& name) const noexcept { return isDerivedFrom(name); }
+    const std::vector<COSClass*>& superclasses() const noexcept { return m_superclasses; }
+    bool isHandle() const noexcept;
+    bool isEnumeration() const noexcept { return !m_enumMembers.empty() || m_isEnumeration; }
+    bool isHeterogeneous() const noexcept;
+    bool isSubclassOfBuiltin() const noexcept { return m_builtinBase != qxUNKNOWN_CLASS; }
+    bool isConstructOnLoad() const noexcept { return m_constructOnLoad; }
+
+    COSInterfacePtr findEnumerationMember(const COSInternedBase& name) const;
+    const std::vector<COSInterfacePtr>& enumerationMembers() const noexcept { return m_enumMembers; }
+
+    // The property of that name as the class sees it: its own first, then
+    // its superclasses' in class order.
+    COSInterface* findProperty(const COSInternedBase& name) const noexcept;
+    std::vector<COSInterface*> findMethods(const COSInternedBase& name) const;
+
+    // New instance: defaults not set until prepared; the two preparation
+    // steps set defaults and then run the class's constructor.
+    COSInterfacePtr newInstance() const;
+    void prepareNewInstance(COSInterface* object) const;
+    void constructNewInstance(COSInterface* object) const;
+
+    // Bare instance for loading: no constructor runs. Set up by the class,
+    // then by the object itself, then completed by the class.
+    COSInterfacePtr bareInstance() const;
+    void setupBareInstance(COSInterface* object) const;
+    void completeBareInstance(COSInterface* object) const;
+
+    const COSSaveCustomization& getSaveCustomization() const noexcept { return m_save; }
+    const COSLoadCustomization& getLoadCustomization() const noexcept { return m_load; }
+
+    const Hooks& hooks() const noexcept { return *m_hooks; }
+    std::optional<std::size_t> slotOf(const COSPropInfo* prop) const noexcept;
+    const std::optional<Orrery::TesselComponents::ComponentIdentifier>& package() const noexcept;
+
+private:
+    friend class ClassBuilder;
+    friend class ClassRegistry;
+
+    std::string m_name;
+    COSInternedBase m_interned;
+    std::vector<COSClass*> m_superclasses;               // kept alive by m_superRefs
+    std::vector<COSInterfacePtr> m_superRefs;
+    std::vector<std::unique_ptr<COSPropInfo>> m_ownProperties;
+    std::vector<COSPropInfo*> m_allProperties;           // class order, with inherited
+    std::vector<COSInterfacePtr> m_methods;              // own methods
+    std::vector<COSInterfacePtr> m_enumMembers;
+    std::vector<COSInternedBase> m_ancestors;            // self and every superclass
+    bool m_isEnumeration = false;
+    bool m_handle = false;
+    bool m_constructOnLoad = false;
+    qxClassID m_builtinBase = qxUNKNOWN_CLASS;
+    std::unique_ptr<Hooks> m_hooks;
+    std::unique_ptr<std::optional<Orrery::TesselComponents::ComponentIdentifier>> m_package;
+    COSSaveCustomization m_save;
+    COSLoadCustomization m_load;
+};
+
+// ---------------------------------------------------------------------------
+class COSObject : public COSInterface {
+public:
+    explicit COSObject(const COSClass* cls);
+    ~COSObject() override;
+
+    COSClass* getClass() const noexcept { return m_class; }
+
+    bool isDeleted() const noexcept { return m_deleted; }
+    // The second validity test: false until the object is fully built.
+    bool isInvalid() const noexcept { return !m_valid; }
+    void markDeleted() noexcept;
+    void markValid(bool valid = true) noexcept { m_valid = valid; }
+
+    // Property lookup by name: the class's properties, then dynamic ones.
+    COSInterface* findProperty(const COSInternedBase& name) const noexcept;
+
+    // A value handle with one share taken for the caller, who releases it
+    // with releaseProperty. The client must pass the property's get access.
+    COSValueHandle getProperty(COSInterface* member, const COSClient& client);
+    void releaseProperty(COSValueHandle value, const COSClient& client) noexcept;
+    // Stores a value after the client's set access, the type and the
+    // validator accepted it.
+    void setProperty(COSInterface* member, const qxArray* value, const COSClient& client);
+
+    // Direct storage access for the class system itself.
+    const qxArray* storedValue(const COSPropInfo* prop) const noexcept;
+    void storeValue(const COSPropInfo* prop, OwnedQxArray value);
+
+    // Dynamic properties, in insertion order.
+    const std::vector<COSInterfacePtr>& dynamicProperties() const noexcept { return m_dynamicProps; }
+    void insertDynamicProperty(COSInterfacePtr prop);
+
+    // Enumeration members know their member information.
+    const COSEnumInfo* enumInfo() const noexcept { return m_enumInfo.get(); }
+    void setEnumInfo(std::unique_ptr<COSEnumInfo> info) { m_enumInfo = std::move(info); }
+
+    // Native data that an object of a wrapping class carries.
+    void* getWrappedData(const COSClass* of) const noexcept;
+    void setWrappedData(std::shared_ptr<void> data) { m_wrapped = std::move(data); }
+
+    // An independent copy: same class, copies of every value.
+    COSInterfacePtr copy() const;
+
+private:
+    friend class COSClass;
+    friend class ClassBuilder; // enumeration members do not keep their own class alive
+    std::size_t slotFor(const COSPropInfo* prop) const;
+
+    COSClass* m_class;
+    COSInterfacePtr m_classRef;
+    std::vector<OwnedQxArray> m_values;          // parallel to the class's allProperties
+    std::vector<COSInterfacePtr> m_dynamicProps;
+    std::vector<OwnedQxArray> m_dynamicValues;
+    std::unique_ptr<COSEnumInfo> m_enumInfo;
+    std::shared_ptr<void> m_wrapped;
+    bool m_deleted = false;
+    bool m_valid = false;
+};
+
+// Iterates the dynamic properties of an object.
+class COSIterator {
+public:
+    explicit COSIterator(const COSObject& object) noexcept : m_items(&object.dynamicProperties()) {}
+    bool done() const noexcept { return m_pos >= m_items->size(); }
+    COSInterface* current() const noexcept { return (*m_items)[m_pos].get(); }
+    void next() noexcept { ++m_pos; }
+
+private:
+    const std::vector<COSInterfacePtr>* m_items;
+    std::size_t m_pos = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Namespaces hold functions that engines call by their full name.
+class COSNamespace : public COSInterface {
+public:
+    explicit COSNamespace(std::string fullName) : COSInterface(Kind::Namespace), m_fullName(std::move(fullName)) {}
+    const std::string& fullName() const noexcept { return m_fullName; }
+
+    COSNamespace* innerNamespace(const std::string& name); // created on first use
+    // Adds a function; the namespace owns it. A function of the same name is
+    // replaced.
+    void addMethod(COSMethodInfo* method, int flags, int scope);
+    COSMethodInfo* findMethod(const std::string& name) const;
+
+private:
+    std::string m_fullName;
+    std::vector<COSInterfacePtr> m_inner;
+    std::vector<COSInterfacePtr> m_methods;
+};
+
+// The function of a full name such as "a.b.f", or null.
+COSMethodInfo* findFunction(const std::string& fullName);
+
+// ---------------------------------------------------------------------------
+// Interruption of the current operation (Ctrl-C in the engine): the next
+// property write on this thread throws InterruptException.
+} // namespace kcos
+
+namespace Orrery::System {
+class InterruptException : public std::exception {
+public:
+    const char* what() const noexcept override { return "Operation interrupted"; }
+};
+void requestInterrupt() noexcept;
+bool consumeInterrupt() noexcept;
+} // namespace Orrery::System

@@ -1,0 +1,273 @@
+#include "host/kcos/ClassBuilder.hpp"
+#include "host/kcos/Errors.hpp"
+#include "host/kcos/Packages.hpp"
+#include "host/object_serialization/Names.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace kcos {
+
+using internal::makeInterned;
+
+// The classes the class system knows, by full name.
+class ClassRegistry {
+public:
+    static ClassRegistry& instance() {
+        static auto* registry = new ClassRegistry; // classes live until the process ends
+        return *registry;
+    }
+
+    COSClass* find(const COSInternedBase& name) const {
+        std::shared_lock lock(m_mutex);
+        auto it = m_classes.find(name);
+        return it == m_classes.end() ? nullptr : static_cast<COSClass*>(it->second.get());
+    }
+
+    void add(COSInterfacePtr cls) {
+        auto* c = static_cast<COSClass*>(cls.get());
+        std::unique_lock lock(m_mutex);
+        if (!m_classes.emplace(c->getInternedName(), std::move(cls)).second)
+            detail::raise("classExists", {c->getName()});
+    }
+
+    void remove(const COSInternedBase& name) {
+        std::unique_lock lock(m_mutex);
+        m_classes.erase(name);
+    }
+
+private:
+    ClassRegistry();
+
+    mutable std::shared_mutex m_mutex;
+    std::unordered_map<COSInternedBase, COSInterfacePtr> m_classes;
+};
+
+namespace {
+
+bool classIsA(const COSInterface* cls, const char* className) {
+    auto* c = cosiToClass(const_cast<COSInterface*>(cls));
+    return c && c->isDerivedFrom(makeInterned(className));
+}
+
+qxClassID builtinClassOf(const std::string& name) {
+    static const std::pair<const char*, qxClassID> builtins[] = {
+        {"double", qxDOUBLE_CLASS}, {"single", qxSINGLE_CLASS}, {"int8", qxINT8_CLASS},
+        {"uint8", qxUINT8_CLASS},   {"int16", qxINT16_CLASS},   {"uint16", qxUINT16_CLASS},
+        {"int32", qxINT32_CLASS},   {"uint32", qxUINT32_CLASS}, {"int64", qxINT64_CLASS},
+        {"uint64", qxUINT64_CLASS}, {"logical", qxLOGICAL_CLASS}, {"char", qxCHAR_CLASS},
+    };
+    for (auto [n, id] : builtins)
+        if (name == n) return id;
+    return qxUNKNOWN_CLASS;
+}
+
+} // namespace
+
+ClassRegistry::ClassRegistry() {
+    qx::detail::setClassIsAQuery(&classIsA);
+    // Classes the class system brings along: the root of handle classes and
+    // the mixin that lets arrays hold objects of related classes.
+    auto* handle = new COSClass(HANDLE_CLASS_NAME, makeInterned(HANDLE_CLASS_NAME));
+    handle->m_handle = true;
+    handle->m_ancestors = {handle->getInternedName()};
+    m_classes.emplace(handle->getInternedName(), COSInterfacePtr(handle));
+    // Mixins and content classes of the serialization-customization library
+    // are the class system's too, so user classes can derive from them.
+    for (const char* name : {HETEROGENEOUS_MIXIN_NAME, object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME,
+                             object_serialization::CUSTOM_ARRAY_SERIALIZATION_MIXIN_NAME,
+                             object_serialization::ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME,
+                             object_serialization::ARRAY_SERIALIZATION_CONTENT_CLASS_NAME}) {
+        auto* cls = new COSClass(name, makeInterned(name));
+        cls->m_ancestors = {cls->getInternedName()};
+        m_classes.emplace(cls->getInternedName(), COSInterfacePtr(cls));
+    }
+}
+
+// Installs the class query for native arrays when the host loads.
+[[maybe_unused]] static const bool registryReady = (ClassRegistry::instance(), true);
+
+// ---- COSClass ------------------------------------------------------------------------
+COSClass::COSClass(std::string name, COSInternedBase interned)
+    : COSInterface(Kind::Class),
+      m_name(std::move(name)),
+      m_interned(interned),
+      m_hooks(std::make_unique<Hooks>()),
+      m_package(std::make_unique<std::optional<Orrery::TesselComponents::ComponentIdentifier>>()),
+      m_save(this),
+      m_load(this) {}
+
+COSClass::~COSClass() = default;
+
+COSClass* COSClass::getClass(const COSInternedBase& name) {
+    return name ? ClassRegistry::instance().find(name) : nullptr;
+}
+
+void COSClass::accept(COSVisitor<COSInterface*>& visitor) const {
+    for (COSPropInfo* prop : m_allProperties) visitor.visit(prop);
+}
+
+bool COSClass::isDerivedFrom(const COSInternedBase& name) const noexcept {
+    return std::find(m_ancestors.begin(), m_ancestors.end(), name) != m_ancestors.end();
+}
+
+bool COSClass::isHandle() const noexcept { return m_handle; }
+
+bool COSClass::isHeterogeneous() const noexcept {
+    static const COSInternedBase mixin = makeInterned(HETEROGENEOUS_MIXIN_NAME);
+    return isDerivedFrom(mixin);
+}
+
+COSInterfacePtr COSClass::findEnumerationMember(const COSInternedBase& name) const {
+    for (const auto& member : m_enumMembers)
+        if (name.view() == static_cast<COSObject*>(member.get())->enumInfo()->getName()) return member;
+    return {};
+}
+
+COSInterface* COSClass::findProperty(const COSInternedBase& name) const noexcept {
+    for (const auto& prop : m_ownProperties)
+        if (prop->getInternedName() == name) return prop.get();
+    for (COSClass* super : m_superclasses)
+        if (COSInterface* found = super->findProperty(name)) return found;
+    return nullptr;
+}
+
+std::vector<COSInterface*> COSClass::findMethods(const COSInternedBase& name) const {
+    std::vector<COSInterface*> found;
+    for (const auto& m : m_methods)
+        if (name.view() == static_cast<COSMethodInfo*>(m.get())->getName()) found.push_back(m.get());
+    for (COSClass* super : m_superclasses)
+        for (COSInterface* m : super->findMethods(name)) found.push_back(m);
+    return found;
+}
+
+std::optional<std::size_t> COSClass::slotOf(const COSPropInfo* prop) const noexcept {
+    for (std::size_t i = 0; i < m_allProperties.size(); ++i)
+        if (m_allProperties[i] == prop) return i;
+    return std::nullopt;
+}
+
+const std::optional<Orrery::TesselComponents::ComponentIdentifier>& COSClass::package() const noexcept {
+    return *m_package;
+}
+
+COSInterfacePtr COSClass::newInstance() const { return COSInterfacePtr(new COSObject(this)); }
+
+void COSClass::prepareNewInstance(COSInterface* object) const {
+    COSObject* obj = cosiToObject(object);
+    for (COSPropInfo* prop : m_allProperties)
+        if (!prop->isAbstract() && !prop->isDependent()) obj->storeValue(prop, prop->makeDefaultValue());
+}
+
+void COSClass::constructNewInstance(COSInterface* object) const {
+    COSObject* obj = cosiToObject(object);
+    if (m_hooks->constructor) m_hooks->constructor(*obj);
+    obj->markValid();
+}
+
+COSInterfacePtr COSClass::bareInstance() const { return newInstance(); }
+
+void COSClass::setupBareInstance(COSInterface* object) const { prepareNewInstance(object); }
+
+void COSClass::completeBareInstance(COSInterface* object) const { cosiToObject(object)->markValid(); }
+
+// ---- ClassBuilder ----------------------------------------------------------------------
+ClassBuilder::ClassBuilder(std::string name) : m_name(std::move(name)) {}
+
+ClassBuilder& ClassBuilder::inPackage(const Orrery::TesselComponents::ComponentIdentifier& package) {
+    m_package = package;
+    return *this;
+}
+ClassBuilder& ClassBuilder::superclass(const std::string& fullName) {
+    m_supers.push_back(fullName);
+    return *this;
+}
+ClassBuilder& ClassBuilder::property(COSPropInfo::Definition definition) {
+    m_props.push_back(std::move(definition));
+    return *this;
+}
+ClassBuilder& ClassBuilder::property(std::string name, std::string type) {
+    COSPropInfo::Definition definition;
+    definition.name = std::move(name);
+    definition.type = std::move(type);
+    return property(std::move(definition));
+}
+ClassBuilder& ClassBuilder::method(std::string name, bool isStatic, std::size_t nargout, COSFunctionMethod::Body body,
+                                   Access access) {
+    m_methods.emplace_back(new COSFunctionMethod(std::move(name), isStatic, nargout, std::move(body), access));
+    return *this;
+}
+ClassBuilder& ClassBuilder::method(COSInterfacePtr methodInfo) {
+    if (!cosiToMethod(methodInfo.get())) detail::raise("invalidArgument", {std::string("not a method")});
+    m_methods.push_back(std::move(methodInfo));
+    return *this;
+}
+ClassBuilder& ClassBuilder::enumeration(std::vector<std::string> members) {
+    m_enumeration = true;
+    m_enumMembers = std::move(members);
+    return *this;
+}
+ClassBuilder& ClassBuilder::constructOnLoad(bool on) {
+    m_constructOnLoad = on;
+    return *this;
+}
+ClassBuilder& ClassBuilder::hooks(COSClass::Hooks hooks) {
+    m_hooks = std::move(hooks);
+    return *this;
+}
+
+COSClass* ClassBuilder::define() {
+    const std::string fullName = m_package ? packageQualifiedName(*m_package, m_name) : m_name;
+    if (fullName.empty()) detail::raise("invalidArgument", {std::string("a class needs a name")});
+    auto* cls = new COSClass(fullName, makeInterned(fullName));
+    COSInterfacePtr owner(cls);
+    cls->m_ancestors.push_back(cls->m_interned);
+    for (const std::string& superName : m_supers) {
+        if (qxClassID builtin = builtinClassOf(superName); builtin != qxUNKNOWN_CLASS) {
+            cls->m_builtinBase = builtin;
+            cls->m_ancestors.push_back(makeInterned(superName));
+            continue;
+        }
+        COSClass* super = COSClass::getClass(makeInterned(superName));
+        if (!super) detail::raise("undefinedClass", {superName});
+        cls->m_superclasses.push_back(super);
+        cls->m_superRefs.emplace_back(super);
+        cls->m_handle = cls->m_handle || super->m_handle;
+        if (super->m_builtinBase != qxUNKNOWN_CLASS) cls->m_builtinBase = super->m_builtinBase;
+        for (const COSInternedBase& a : super->m_ancestors)
+            if (!cls->isDerivedFrom(a)) cls->m_ancestors.push_back(a);
+        for (COSPropInfo* p : super->m_allProperties)
+            if (std::find(cls->m_allProperties.begin(), cls->m_allProperties.end(), p) == cls->m_allProperties.end())
+                cls->m_allProperties.push_back(p);
+    }
+    for (COSPropInfo::Definition& definition : m_props) {
+        COSDataTypePtr type = COSTypeRepository::getType(makeInterned(definition.type));
+        if (!type) detail::raise("undefinedClass", {definition.type});
+        cls->m_ownProperties.push_back(std::make_unique<COSPropInfo>(std::move(definition), cls, std::move(type), false));
+        cls->m_allProperties.push_back(cls->m_ownProperties.back().get());
+    }
+    for (COSInterfacePtr& m : m_methods) {
+        cosiToMethod(m.get())->setDefiningClass(cls);
+        cls->m_methods.push_back(std::move(m));
+    }
+    cls->m_isEnumeration = m_enumeration;
+    for (std::size_t i = 0; i < m_enumMembers.size(); ++i) {
+        auto* member = new COSObject(cls);
+        cls->m_enumMembers.emplace_back(member);
+        member->setEnumInfo(std::make_unique<COSEnumInfo>(m_enumMembers[i], i));
+        member->markValid();
+        member->m_classRef.reset();
+    }
+    cls->m_constructOnLoad = m_constructOnLoad;
+    *cls->m_hooks = std::move(m_hooks);
+    *cls->m_package = m_package;
+    ClassRegistry::instance().add(owner);
+    return cls;
+}
+
+void undefineClass(const std::string& fullName) { ClassRegistry::instance().remove(makeInterned(fullName)); }
+
+} // namespace kcos

@@ -1,0 +1,278 @@
+#include "host/kcos/om.hpp"
+
+#include "host/kcos/ClassBuilder.hpp"
+#include "host/kcos/Errors.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+using kcos::COSClass;
+using kcos::COSInterfacePtr;
+using kcos::COSInternedBase;
+using kcos::COSObject;
+using kcos::internal::makeInterned;
+
+namespace {
+
+COSClass* requireClass(const COSInternedBase& name) {
+    COSClass* cls = COSClass::getClass(name);
+    if (!cls) kcos::detail::raise("undefinedClass", {name.str()});
+    return cls;
+}
+
+void requireObjectArray(const qxArray* a) {
+    if (!a || qx::detail::storageOf(a) != qxStorage::Objects)
+        kcos::detail::raise("invalidArgument", {std::string("not an array of class-system objects")});
+}
+
+void checkIndex(const qxArray* a, std::size_t index) {
+    const std::size_t n = qxGetNumberOfElements(a);
+    if (index >= n) kcos::detail::raise("indexOutOfRange", {std::to_string(index), std::to_string(n)});
+}
+
+COSClass* classOfArray(const qxArray* a) { return kcos::cosiToClass(qx::detail::objectClass(a).get()); }
+
+qxArray* createArrayOf(std::size_t ndim, const std::size_t* dims, const COSInternedBase& name) {
+    if (!name) return qx::detail::createObjectArray(ndim, dims, nullptr, std::string());
+    COSClass* cls = requireClass(name);
+    return qx::detail::createObjectArray(ndim, dims, COSInterfacePtr(cls), cls->getName());
+}
+
+} // namespace
+
+COSInternedBase omGetCOSClassID(const qxArray* a) {
+    if (!a || qx::detail::storageOf(a) != qxStorage::Objects) return {};
+    COSClass* cls = classOfArray(a);
+    return cls ? cls->getInternedName() : COSInternedBase();
+}
+
+bool omIsKCOS(const qxArray* a) { return a && qx::detail::storageOf(a) == qxStorage::Objects; }
+
+qxArray* omCreateKCOSArray(std::size_t ndim, const std::size_t* dims, const COSInternedBase& cls) {
+    return createArrayOf(ndim, dims, cls);
+}
+
+qxArray* omCreateKCOSMatrix(std::size_t m, std::size_t n, const COSInternedBase& cls) {
+    const std::size_t dims[] = {m, n};
+    return createArrayOf(2, dims, cls);
+}
+
+qxArray* omCreateKCOSBuiltinBasedMatrix(std::size_t m, std::size_t n, const COSInternedBase& cls) {
+    if (!omIsSubclassOfBuiltin(cls)) kcos::detail::raise("invalidArgument", {cls.str() + " is not builtin-based"});
+    return omCreateKCOSMatrix(m, n, cls);
+}
+
+qxArray* omCreateKCOSScalar(const COSInterfacePtr& object) {
+    COSObject* obj = kcos::cosiToObject(object.get());
+    if (!obj) kcos::detail::raise("invalidArgument", {std::string("not an object")});
+    const std::size_t dims[] = {1, 1};
+    qxArray* a = qx::detail::createObjectArray(2, dims, COSInterfacePtr(obj->getClass()), obj->getClass()->getName());
+    qx::detail::objectElements(a)[0] = object;
+    return a;
+}
+
+bool omIsSubclassOfBuiltin(const COSInternedBase& cls) {
+    COSClass* c = COSClass::getClass(cls);
+    return c && c->isSubclassOfBuiltin();
+}
+
+COSInterfacePtr omGetArrayElement(const qxArray* a, std::size_t index) {
+    requireObjectArray(a);
+    checkIndex(a, index);
+    return qx::detail::objectElements(a)[index];
+}
+
+COSInterfacePtr omGetLiveArrayElement(const qxArray* a, std::size_t index) {
+    COSInterfacePtr element = omGetArrayElement(a, index);
+    COSObject* obj = kcos::cosiToObject(element.get());
+    return obj && obj->isDeleted() ? COSInterfacePtr() : element;
+}
+
+void omSetArrayElement(qxArray* a, std::size_t index, const COSInterfacePtr& object) {
+    requireObjectArray(a);
+    checkIndex(a, index);
+    if (object) {
+        COSObject* obj = kcos::cosiToObject(object.get());
+        if (!obj) kcos::detail::raise("invalidArgument", {std::string("not an object")});
+        COSClass* arrayClass = classOfArray(a);
+        const bool fits = !arrayClass || obj->getClass()->isDerivedFrom(arrayClass->getInternedName()) ||
+                          (arrayClass->isHeterogeneous() && obj->getClass()->isHeterogeneous());
+        if (!fits) kcos::detail::raise("incompatibleType", {obj->getClass()->getName(), arrayClass->getName()});
+    }
+    qx::detail::objectElements(a)[index] = object;
+}
+
+void omSetClassOfHeterogeneousArray(qxArray* a) {
+    requireObjectArray(a);
+    const std::size_t n = qxGetNumberOfElements(a);
+    const COSInterfacePtr* elements = qx::detail::objectElements(a);
+    std::vector<COSClass*> classes;
+    for (std::size_t i = 0; i < n; ++i)
+        if (COSObject* obj = kcos::cosiToObject(elements[i].get()))
+            if (std::find(classes.begin(), classes.end(), obj->getClass()) == classes.end())
+                classes.push_back(obj->getClass());
+    if (classes.empty()) return;
+    COSClass* settled = classes.size() == 1 ? classes.front() : nullptr;
+    if (!settled) {
+        // The most specific class above the first element's class that every
+        // element derives from and that may form heterogeneous arrays.
+        static const COSInternedBase mixin = makeInterned(kcos::HETEROGENEOUS_MIXIN_NAME);
+        std::vector<COSClass*> candidates{classes.front()};
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            for (COSClass* super : candidates[i]->superclasses()) candidates.push_back(super);
+        for (COSClass* candidate : candidates) {
+            if (!candidate->isDerivedFrom(mixin) || candidate->getInternedName() == mixin) continue;
+            const bool common = std::all_of(classes.begin(), classes.end(), [&](COSClass* c) {
+                return c->isDerivedFrom(candidate->getInternedName());
+            });
+            if (common) {
+                settled = candidate;
+                break;
+            }
+        }
+    }
+    if (!settled) {
+        std::string names;
+        for (COSClass* c : classes) names += (names.empty() ? "" : ", ") + c->getName();
+        kcos::detail::raise("notHeterogeneous", {names});
+    }
+    qx::detail::setObjectClass(a, COSInterfacePtr(settled), settled->getName());
+}
+
+const qxArray* omGetUnderlyingArray(const qxArray* a) { return a; }
+
+COSInternedBase omGetEnumerationID(const qxArray* a, std::size_t index) {
+    COSInterfacePtr element = omGetArrayElement(a, index);
+    const kcos::COSEnumInfo* info = kcos::cosiToEnum(element.get());
+    return info ? makeInterned(info->getName()) : COSInternedBase();
+}
+
+void omSetEnumerationElement(qxArray* a, std::size_t index, const COSInternedBase& member) {
+    requireObjectArray(a);
+    COSClass* cls = classOfArray(a);
+    COSInterfacePtr found = cls ? cls->findEnumerationMember(member) : COSInterfacePtr();
+    if (!found) kcos::detail::raise("noSuchMember", {member.str(), cls ? cls->getName() : std::string()});
+    omSetArrayElement(a, index, found);
+}
+
+COSInterfacePtr omCopyInstance(const COSInterfacePtr& object) {
+    COSObject* obj = kcos::cosiToObject(object.get());
+    if (!obj) kcos::detail::raise("invalidArgument", {std::string("not an object")});
+    return obj->copy();
+}
+
+qxArray* omConstructObjectWithClient(const COSInternedBase& cls, std::size_t, const qxArray* const*,
+                                     const kcos::COSClient&) {
+    COSClass* c = requireClass(cls);
+    // Enumerations and mixins have no constructor to run.
+    if (c->isEnumeration() || c->getName() == kcos::HETEROGENEOUS_MIXIN_NAME) return nullptr;
+    COSInterfacePtr object = c->newInstance();
+    c->prepareNewInstance(object.get());
+    c->constructNewInstance(object.get());
+    return omCreateKCOSScalar(object);
+}
+
+bool omCallMethod(const COSInternedBase& cls, const COSInternedBase& method, const kcos::COSClient& client,
+                  int nargout, qxArray** outputs, int nargin, const qxArray* const* inputs, bool) {
+    COSClass* c = COSClass::getClass(cls);
+    if (!c) return false;
+    for (kcos::COSInterface* m : c->findMethods(method)) {
+        kcos::COSMethodInfo* info = kcos::cosiToMethod(m);
+        if (!info->isStatic() || !client.mayAccess(info->getMemberAccess(), info->getDefiningClass())) continue;
+        std::vector<const qxArray*> in(inputs, inputs + std::max(nargin, 0));
+        std::vector<OwnedQxArray> out;
+        info->invoke(client, in, nargout, out);
+        if (static_cast<int>(out.size()) < nargout) return false;
+        for (int i = 0; i < nargout; ++i) outputs[i] = out[i].release();
+        return true;
+    }
+    return false;
+}
+
+COSInterfacePtr omCreateDeletedHandle(const COSInternedBase& cls) {
+    COSInterfacePtr object = requireClass(cls)->newInstance();
+    kcos::cosiToObject(object.get())->markDeleted();
+    return object;
+}
+
+COSInterfacePtr omWrapData(const COSInternedBase& cls, std::shared_ptr<void> data) {
+    COSInterfacePtr object = requireClass(cls)->newInstance();
+    COSObject* obj = kcos::cosiToObject(object.get());
+    obj->setWrappedData(std::move(data));
+    obj->markValid();
+    return object;
+}
+
+void omSetPropertyWithNoPermissionCheck(const COSInterfacePtr& object, const COSInternedBase& definingClass,
+                                        const COSInternedBase& property, const qxArray* value) {
+    COSObject* obj = kcos::cosiToObject(object.get());
+    if (!obj) kcos::detail::raise("invalidArgument", {std::string("not an object")});
+    if (Orrery::System::consumeInterrupt()) throw Orrery::System::InterruptException();
+    kcos::COSInterface* member = nullptr;
+    if (definingClass && definingClass != obj->getClass()->getInternedName()) {
+        if (COSClass* defining = COSClass::getClass(definingClass)) member = defining->findProperty(property);
+    } else {
+        member = obj->findProperty(property);
+    }
+    if (!member) kcos::detail::raise("noSuchProperty", {property.str(), obj->getClass()->getName()});
+    obj->setProperty(member, value, kcos::getSystemClient());
+}
+
+// ---- namespaces ----------------------------------------------------------------
+namespace {
+
+struct Namespaces {
+    std::mutex mutex;
+    std::vector<COSInterfacePtr> roots;
+};
+
+Namespaces& namespaces() {
+    static auto* n = new Namespaces;
+    return *n;
+}
+
+std::atomic<bool> kcosUsingUSM{false};
+
+} // namespace
+
+kcos::COSNamespace* omGetNamespace(const char* name) {
+    if (!name || !*name) kcos::detail::raise("invalidArgument", {std::string("a namespace needs a name")});
+    Namespaces& n = namespaces();
+    std::lock_guard lock(n.mutex);
+    for (const auto& root : n.roots)
+        if (static_cast<kcos::COSNamespace*>(root.get())->fullName() == name)
+            return static_cast<kcos::COSNamespace*>(root.get());
+    n.roots.emplace_back(new kcos::COSNamespace(name));
+    return static_cast<kcos::COSNamespace*>(n.roots.back().get());
+}
+
+kcos::COSNamespace* omGetInnerNamespace(kcos::COSNamespace* outer, const char* name) {
+    if (!outer || !name || !*name) kcos::detail::raise("invalidArgument", {std::string("a namespace needs a name")});
+    std::lock_guard lock(namespaces().mutex);
+    return outer->innerNamespace(name);
+}
+
+kcos::COSMethodInfo* kcos::findFunction(const std::string& fullName) {
+    const auto dot = fullName.rfind('.');
+    if (dot == std::string::npos) return nullptr;
+    const std::string path = fullName.substr(0, dot);
+    Namespaces& n = namespaces();
+    std::lock_guard lock(n.mutex);
+    for (const auto& root : n.roots) {
+        auto* ns = static_cast<kcos::COSNamespace*>(root.get());
+        if (path != ns->fullName() && path.rfind(ns->fullName() + ".", 0) != 0) continue;
+        std::size_t pos = ns->fullName().size();
+        while (pos < path.size()) {
+            const std::size_t next = path.find('.', pos + 1);
+            ns = ns->innerNamespace(path.substr(pos + 1, next - pos - 1));
+            pos = next == std::string::npos ? path.size() : next;
+        }
+        return ns->findMethod(fullName.substr(dot + 1));
+    }
+    return nullptr;
+}
+
+bool omGetKcosUsingUSM() { return kcosUsingUSM.load(); }
+void omSetKcosUsingUSM(bool perEngine) { kcosUsingUSM.store(perEngine); }

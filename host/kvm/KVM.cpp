@@ -1,0 +1,378 @@
+#include "host/kvm/KVM.hpp"
+
+#include "host/kvm/PreShutdownEvent.hpp"
+
+#include <boost/exception_ptr.hpp>
+#include <boost/uuid/random_generator.hpp>
+
+#include <stdexcept>
+
+namespace kvm {
+
+namespace {
+
+// Process-wide objects are never destroyed: engines held by other static
+// objects may still be torn down after this unit's statics would be.
+struct GuidMap {
+    std::mutex mutex;
+    std::map<boost::uuids::uuid, std::weak_ptr<KVM>> engines;
+};
+GuidMap& guidMap() {
+    static auto* map = new GuidMap;
+    return *map;
+}
+
+struct DispatcherSlot {
+    std::mutex mutex;
+    std::shared_ptr<const FevalDispatcher> dispatcher;
+};
+DispatcherSlot& dispatcherSlot() {
+    static auto* slot = new DispatcherSlot;
+    return *slot;
+}
+std::shared_ptr<const FevalDispatcher> currentDispatcher() {
+    auto& slot = dispatcherSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.dispatcher;
+}
+
+std::atomic<RequestID> g_lastRequestID{0};
+
+thread_local KVM* t_currentEngine = nullptr;
+
+// Boost futures carry boost::exception_ptr. Wrapping the std::exception_ptr
+// whole (Boost's own wrapper, which rethrow_exception unwraps) keeps the
+// exact dynamic type; boost::current_exception would slice anything derived
+// from a standard exception to that standard type.
+boost::exception_ptr toBoostException(std::exception_ptr exception) {
+    return boost::copy_exception(boost::exception_detail::std_exception_ptr_wrapper(std::move(exception)));
+}
+
+template <typename Exception>
+boost::exception_ptr makeBoostException(const Exception& exception) {
+    return toBoostException(std::make_exception_ptr(exception));
+}
+
+bool sameOwner(const std::weak_ptr<KVM>& a, const std::weak_ptr<KVM>& b) noexcept {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+} // namespace
+
+void setFevalDispatcher(FevalDispatcher dispatcher) {
+    auto shared = dispatcher ? std::make_shared<const FevalDispatcher>(std::move(dispatcher)) : nullptr;
+    auto& slot = dispatcherSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.dispatcher.swap(shared);
+}
+
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<KVM> KVM::create() {
+    thread_local boost::uuids::random_generator generate;
+    return create(KVMID(generate()));
+}
+
+std::shared_ptr<KVM> KVM::create(const KVMID& id) {
+    auto& map = guidMap();
+    std::lock_guard lock(map.mutex);
+    auto it = map.engines.find(id.uuid());
+    if (it != map.engines.end() && !it->second.expired())
+        throw std::logic_error("KVM::create: an engine with the identity " + id.toString() + " exists");
+    auto engine = std::make_shared<KVM>(Passkey{}, id);
+    map.engines.insert_or_assign(id.uuid(), engine);
+    return engine;
+}
+
+KVM::KVM(Passkey, const KVMID& id) : m_id(id), m_queue(std::make_shared<Queue>()) {}
+
+KVM::~KVM() {
+    {
+        std::lock_guard lock(m_queue->mutex);
+        m_queue->stopping = true;
+    }
+    m_queue->wake.notify_all();
+    if (m_thread.joinable()) {
+        // The engine thread may hold the last owner; it cannot join itself and
+        // touches only the shared queue from here on.
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+    storeClear();
+    auto& map = guidMap();
+    std::lock_guard lock(map.mutex);
+    auto it = map.engines.find(m_id.uuid());
+    // A live entry belongs to a newer engine with this identity.
+    if (it != map.engines.end() && it->second.expired()) map.engines.erase(it);
+}
+
+RequestID KVM::createRequestID() noexcept { return g_lastRequestID.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+boost::unique_future<KVM::Result> KVM::feval(const std::string& name, std::vector<foundation::tesseldata::Array> args,
+                                             std::size_t nargout, const RunOptions& options, bool flag, RequestID id) {
+    if (name.empty()) throw std::invalid_argument("KVM::feval: the function name is empty");
+    if (options.whenToDequeue != WhenToDequeue::Immediately && options.whenToDequeue != WhenToDequeue::WhenIdle)
+        throw std::invalid_argument("KVM::feval: unknown WhenToDequeue value " +
+                                    std::to_string(static_cast<int>(options.whenToDequeue)));
+
+    boost::promise<Result> promise;
+    auto future = promise.get_future();
+    {
+        std::lock_guard lock(m_queue->mutex);
+        if (m_queue->shutDown) {
+            promise.set_exception(makeBoostException(std::logic_error(
+                "KVM::feval: engine " + m_id.toString() + " has shut down; \"" + name + "\" was not queued")));
+            return future;
+        }
+        if (m_queue->logCapacity > 0) {
+            if (m_queue->log.size() == m_queue->logCapacity) m_queue->log.pop_front();
+            m_queue->log.push_back(FevalRecord{name, args, nargout, options, flag, id});
+        }
+        auto& lane = options.whenToDequeue == WhenToDequeue::Immediately ? m_queue->immediate : m_queue->whenIdle;
+        lane.push_back(Request{name, std::move(args), nargout, std::move(promise)});
+    }
+    m_queue->wake.notify_one();
+    return future;
+}
+
+std::size_t KVM::processPendingRequests() {
+    std::lock_guard drain(m_drainMutex);
+    ScopedCurrentKVM current(shared_from_this());
+    const bool onEngineThread = std::this_thread::get_id() == engineThreadId();
+
+    std::size_t budget;
+    {
+        std::lock_guard lock(m_queue->mutex);
+        budget = m_queue->size();
+    }
+    std::size_t ran = 0;
+    while (ran < budget) {
+        std::optional<Request> request;
+        {
+            std::lock_guard lock(m_queue->mutex);
+            if (m_queue->shutDown || (onEngineThread && m_queue->stopping)) break;
+            auto& lane = m_queue->immediate.empty() ? m_queue->whenIdle : m_queue->immediate;
+            if (lane.empty()) break;
+            request.emplace(std::move(lane.front()));
+            lane.pop_front();
+        }
+        runRequest(*request);
+        ++ran;
+    }
+    return ran;
+}
+
+void KVM::runRequest(Request& request) {
+    try {
+        const auto dispatcher = currentDispatcher();
+        if (!dispatcher)
+            throw std::runtime_error("KVM::feval: no feval dispatcher is installed; \"" + request.name +
+                                     "\" cannot run");
+        Result outputs = (*dispatcher)(*this, request.name, request.args, request.nargout);
+        if (outputs.size() < request.nargout)
+            throw std::runtime_error("KVM::feval: \"" + request.name + "\" returned " +
+                                     std::to_string(outputs.size()) + " outputs, " +
+                                     std::to_string(request.nargout) + " requested");
+        request.promise.set_value(std::move(outputs));
+    } catch (...) {
+        try {
+            request.promise.set_exception(toBoostException(std::current_exception()));
+        } catch (...) {
+            // Out of memory while storing the error: the future reports a
+            // broken promise instead.
+        }
+    }
+}
+
+std::size_t KVM::pendingRequestCount() const {
+    std::lock_guard lock(m_queue->mutex);
+    return m_queue->size();
+}
+
+void KVM::engineThreadMain(std::shared_ptr<Queue> queue, std::weak_ptr<KVM> engine) {
+    std::unique_lock lock(queue->mutex);
+    for (;;) {
+        queue->wake.wait(lock, [&] { return queue->stopping || queue->size() > 0; });
+        if (queue->stopping) return;
+        lock.unlock();
+        if (auto self = engine.lock()) {
+            try {
+                self->processPendingRequests();
+            } catch (...) {
+                // Requests keep their exceptions; nothing else is expected
+                // here, and the thread must go on serving.
+            }
+        } else {
+            return;
+        }
+        lock.lock();
+    }
+}
+
+void KVM::start() {
+    std::lock_guard threadLock(m_threadMutex);
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_queue->mutex);
+            if (!m_queue->stopping) return;
+        }
+        // Stopped from a request on the engine thread, not yet joined.
+        if (m_thread.get_id() == std::this_thread::get_id())
+            throw std::logic_error("KVM::start: cannot restart the engine thread from itself");
+        m_thread.join();
+    }
+    std::lock_guard lock(m_queue->mutex);
+    if (m_queue->shutDown) throw std::logic_error("KVM::start: engine " + m_id.toString() + " has shut down");
+    m_queue->stopping = false;
+    // Started under the queue lock, which the thread takes first: it sees its
+    // own id in place before it runs anything.
+    m_thread = std::thread(&KVM::engineThreadMain, m_queue, weak_from_this());
+    m_queue->threadId = m_thread.get_id();
+}
+
+void KVM::stop() {
+    std::lock_guard threadLock(m_threadMutex);
+    {
+        std::lock_guard lock(m_queue->mutex);
+        m_queue->stopping = true;
+    }
+    m_queue->wake.notify_all();
+    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id()) return;
+    m_thread.join();
+    std::lock_guard lock(m_queue->mutex);
+    m_queue->threadId = {};
+}
+
+std::thread::id KVM::engineThreadId() const {
+    std::lock_guard lock(m_queue->mutex);
+    return m_queue->threadId;
+}
+
+std::vector<FevalRecord> KVM::fevalLog() const {
+    std::lock_guard lock(m_queue->mutex);
+    return {m_queue->log.begin(), m_queue->log.end()};
+}
+
+void KVM::clearFevalLog() {
+    std::deque<FevalRecord> dropped;
+    std::lock_guard lock(m_queue->mutex);
+    dropped.swap(m_queue->log);
+}
+
+void KVM::setFevalLogCapacity(std::size_t capacity) {
+    std::deque<FevalRecord> dropped;
+    std::lock_guard lock(m_queue->mutex);
+    m_queue->logCapacity = capacity;
+    const auto excess = m_queue->log.size() > capacity ? m_queue->log.size() - capacity : 0;
+    dropped.insert(dropped.end(), std::make_move_iterator(m_queue->log.begin()),
+                   std::make_move_iterator(m_queue->log.begin() + static_cast<std::ptrdiff_t>(excess)));
+    m_queue->log.erase(m_queue->log.begin(), m_queue->log.begin() + static_cast<std::ptrdiff_t>(excess));
+}
+
+void KVM::shutdown() {
+    if (m_shutdownStarted.exchange(true)) return;
+
+    m_eventMgr.publishAndWait(klutil::kvmshutdown::PreShutdownEvent(m_id));
+
+    std::deque<Request> abandoned;
+    {
+        std::lock_guard threadLock(m_threadMutex);
+        {
+            std::lock_guard lock(m_queue->mutex);
+            m_queue->shutDown = true;
+            m_queue->stopping = true;
+            abandoned.swap(m_queue->immediate);
+            abandoned.insert(abandoned.end(), std::make_move_iterator(m_queue->whenIdle.begin()),
+                             std::make_move_iterator(m_queue->whenIdle.end()));
+            m_queue->whenIdle.clear();
+        }
+        m_queue->wake.notify_all();
+        // From a request on the engine thread the thread ends after that
+        // request; the destructor collects it.
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+            m_thread.join();
+            std::lock_guard lock(m_queue->mutex);
+            m_queue->threadId = {};
+        }
+    }
+    for (auto& request : abandoned) {
+        try {
+            request.promise.set_exception(makeBoostException(std::logic_error(
+                "KVM: engine " + m_id.toString() + " shut down before \"" + request.name + "\" ran")));
+        } catch (...) {
+        }
+    }
+
+    storeClear();
+
+    auto& map = guidMap();
+    std::lock_guard lock(map.mutex);
+    auto it = map.engines.find(m_id.uuid());
+    if (it != map.engines.end() && sameOwner(it->second, weak_from_this())) map.engines.erase(it);
+}
+
+bool KVM::isShutDown() const {
+    std::lock_guard lock(m_queue->mutex);
+    return m_queue->shutDown;
+}
+
+// ---------------------------------------------------------------------------
+// Per-engine store. Objects leave the map under the lock but are destroyed
+// after it: their destructors may use the store again.
+
+void* KVM::storeFind(std::size_t id, const std::type_info& type) {
+    std::lock_guard lock(m_storeMutex);
+    auto it = m_slots.find(SlotKey(id, type));
+    return it == m_slots.end() ? nullptr : it->second->get();
+}
+
+void* KVM::storeFindOrInsert(std::size_t id, const std::type_info& type, std::unique_ptr<usm::HolderBase> object) {
+    if (!object || !object->get())
+        throw std::invalid_argument("usm::Detail<scope::Kvm>::findOrInsert: the holder holds no object");
+    void* stored;
+    {
+        std::lock_guard lock(m_storeMutex);
+        auto [it, inserted] = m_slots.try_emplace(SlotKey(id, type));
+        if (inserted) it->second = std::move(object);
+        stored = it->second->get();
+    }
+    return stored; // a losing holder goes with the parameter, after the lock
+}
+
+void KVM::storeErase(std::size_t id, const std::type_info& type) {
+    std::unique_ptr<usm::HolderBase> removed;
+    std::lock_guard lock(m_storeMutex);
+    auto it = m_slots.find(SlotKey(id, type));
+    if (it == m_slots.end()) return;
+    removed = std::move(it->second);
+    m_slots.erase(it);
+}
+
+void KVM::storeClear() {
+    Slots removed;
+    std::lock_guard lock(m_storeMutex);
+    removed.swap(m_slots);
+}
+
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<KVM> Factory::getCurrentLocalKVM() {
+    return t_currentEngine ? t_currentEngine->weak_from_this().lock() : nullptr;
+}
+
+ScopedCurrentKVM::ScopedCurrentKVM(std::shared_ptr<KVM> engine) noexcept
+    : m_engine(std::move(engine)), m_previous(std::exchange(t_currentEngine, m_engine.get())) {}
+
+ScopedCurrentKVM::~ScopedCurrentKVM() { t_currentEngine = m_previous; }
+
+std::optional<std::weak_ptr<KVM>> getKvmPtrFromGuidMap(const boost::uuids::uuid& uuid) {
+    auto& map = guidMap();
+    std::lock_guard lock(map.mutex);
+    auto it = map.engines.find(uuid);
+    if (it == map.engines.end()) return std::nullopt;
+    return it->second;
+}
+
+} // namespace kvm

@@ -1,0 +1,42 @@
+#include "host/kvm/usm.hpp"
+
+#include "host/kvm/KVM.hpp"
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+namespace usm {
+
+HolderBase::~HolderBase() = default;
+
+namespace {
+
+std::shared_ptr<kvm::KVM> currentEngine(const char* operation) {
+    auto engine = kvm::Factory::getCurrentLocalKVM();
+    if (!engine)
+        throw std::logic_error(std::string("usm::Detail<scope::Kvm>::") + operation +
+                               ": no engine is current on the calling thread");
+    return engine;
+}
+
+} // namespace
+
+std::size_t Detail<scope::Kvm>::getNextID(const std::type_info&) {
+    static std::atomic<std::size_t> lastID{0};
+    return lastID.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void* Detail<scope::Kvm>::find(std::size_t id, const std::type_info& type) {
+    return currentEngine("find")->storeFind(id, type);
+}
+
+void* Detail<scope::Kvm>::findOrInsert(std::size_t id, const std::type_info& type, std::unique_ptr<HolderBase> object) {
+    return currentEngine("findOrInsert")->storeFindOrInsert(id, type, std::move(object));
+}
+
+void Detail<scope::Kvm>::erase(std::size_t id, const std::type_info& type) {
+    currentEngine("erase")->storeErase(id, type);
+}
+
+} // namespace usm

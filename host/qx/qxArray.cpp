@@ -1,0 +1,1011 @@
+#include "host/qx/qxArray.hpp"
+
+#include "host/except/Exception.hpp"
+#include "host/i18n/i18n.hpp"
+#include "host/kcos/COS.hpp" // inline counting of class-system objects only
+#include "host/strings/LxeObject.hpp"
+
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/iostreams/device/array.hpp>
+#include <boost/iostreams/device/back_inserter.hpp>
+#include <boost/iostreams/stream.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+using foundation::core::except::MessageID;
+using foundation::core::except::UserException;
+
+namespace {
+
+[[noreturn]] void invalidArgument(std::string what) {
+    throw UserException(MessageID("TESSEL:qx", "invalidArgument", {std::move(what)}));
+}
+
+// Bytes of one element of the classes kept in numeric storage; 0 for the rest.
+std::size_t numericElementSize(qxClassID cls) noexcept {
+    switch (cls) {
+    case qxDOUBLE_CLASS: case qxINT64_CLASS: case qxUINT64_CLASS: return 8;
+    case qxSINGLE_CLASS: case qxINT32_CLASS: case qxUINT32_CLASS: return 4;
+    case qxINT16_CLASS: case qxUINT16_CLASS: case qxCHAR_CLASS: return 2;
+    case qxINT8_CLASS: case qxUINT8_CLASS: case qxLOGICAL_CLASS: return 1;
+    default: return 0;
+    }
+}
+
+const char* builtinClassName(qxClassID cls) noexcept {
+    switch (cls) {
+    case qxCELL_CLASS: return "cell";
+    case qxSTRUCT_CLASS: return "struct";
+    case qxLOGICAL_CLASS: return "logical";
+    case qxCHAR_CLASS: return "char";
+    case qxDOUBLE_CLASS: return "double";
+    case qxSINGLE_CLASS: return "single";
+    case qxINT8_CLASS: return "int8";
+    case qxUINT8_CLASS: return "uint8";
+    case qxINT16_CLASS: return "int16";
+    case qxUINT16_CLASS: return "uint16";
+    case qxINT32_CLASS: return "int32";
+    case qxUINT32_CLASS: return "uint32";
+    case qxINT64_CLASS: return "int64";
+    case qxUINT64_CLASS: return "uint64";
+    case qxFUNCTION_CLASS: return "function_handle";
+    default: return nullptr;
+    }
+}
+
+bool isNumericClass(qxClassID cls) noexcept { return cls >= qxDOUBLE_CLASS && cls <= qxUINT64_CLASS; }
+bool isIntegerClass(qxClassID cls) noexcept { return cls >= qxINT8_CLASS && cls <= qxUINT64_CLASS; }
+
+std::size_t checkedMultiply(std::size_t a, std::size_t b, const char* what) {
+    std::size_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) invalidArgument(what);
+    return r;
+}
+
+// Extents as callers pass them, before normalisation.
+struct Extents {
+    std::size_t ndim;
+    const std::size_t* dims;
+};
+constexpr std::size_t kScalarExtents[2] = {1, 1};
+constexpr std::size_t kEmptyExtents[2] = {0, 0};
+
+qxDims normaliseDims(Extents e) {
+    if (e.ndim > 0 && e.dims == nullptr) invalidArgument("null dimensions");
+    if (e.ndim == 0) return qxDims{0, 0};
+    std::size_t n = e.ndim;
+    while (n > 2 && e.dims[n - 1] == 1) --n;
+    qxDims out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(e.dims[i]);
+    if (out.size() < 2) out.push_back(1);
+    return out;
+}
+
+// Normalising keeps the product, except that no extents at all mean 0x0.
+std::size_t elementCount(Extents e) {
+    if (e.ndim > 0 && e.dims == nullptr) invalidArgument("null dimensions");
+    if (e.ndim == 0) return 0;
+    std::size_t n = 1;
+    for (std::size_t i = 0; i < e.ndim; ++i) n = checkedMultiply(n, e.dims[i], "array dimensions are too large");
+    return n;
+}
+
+// Numeric, logical and char elements. Up to 16 bytes live in the array
+// object itself, so a scalar costs one allocation.
+struct NumericData {
+    static constexpr std::size_t kInline = 16;
+
+    explicit NumericData(std::size_t size) : bytes(size) {
+        if (size > kInline) heap = std::make_unique<std::byte[]>(size); // zero-filled
+    }
+    NumericData(const NumericData&) = delete;
+    NumericData& operator=(const NumericData&) = delete;
+
+    std::byte* data() noexcept { return heap ? heap.get() : small; }
+    const std::byte* data() const noexcept { return heap ? heap.get() : small; }
+
+    // Keeps the leading elements of the real and imaginary parts; new
+    // elements are zero.
+    void resize(std::size_t oldReal, std::size_t newReal, bool complex) {
+        const std::size_t newBytes = complex ? checkedMultiply(newReal, 2, "array is too large") : newReal;
+        std::unique_ptr<std::byte[]> fresh;
+        alignas(16) std::byte staged[kInline] = {};
+        std::byte* dst = staged;
+        if (newBytes > kInline) {
+            fresh = std::make_unique<std::byte[]>(newBytes);
+            dst = fresh.get();
+        }
+        const std::size_t keep = std::min(oldReal, newReal);
+        if (keep) std::memcpy(dst, data(), keep);
+        if (complex && keep) std::memcpy(dst + newReal, data() + oldReal, keep);
+        if (fresh) {
+            heap = std::move(fresh);
+        } else {
+            heap.reset();
+            std::memcpy(small, staged, kInline);
+        }
+        bytes = newBytes;
+    }
+
+    alignas(16) std::byte small[kInline] = {};
+    std::unique_ptr<std::byte[]> heap;
+    std::size_t bytes;
+};
+
+struct CellData {
+    std::vector<OwnedQxArray> elements;
+};
+
+struct StructField {
+    std::string name;
+    std::vector<OwnedQxArray> values; // one per element
+};
+struct StructData {
+    std::vector<StructField> fields;
+};
+
+struct ObjectData {
+    std::vector<boost::intrusive_ptr<kcos::COSInterface>> elements;
+    boost::intrusive_ptr<kcos::COSInterface> cls;
+};
+
+struct StringData {
+    boost::intrusive_ptr<Orrery::lxe::LxeObject> object;
+};
+
+struct OpaqueData {
+    std::vector<std::string> elements;
+};
+
+struct FunctionData {
+    std::string name;
+};
+
+// Alternatives in the order of qxStorage.
+using Payload = std::variant<NumericData, CellData, StructData, ObjectData, StringData, OpaqueData, FunctionData>;
+static_assert(std::variant_size_v<Payload> == static_cast<std::size_t>(qxStorage::FunctionHandle) + 1);
+
+template <qxStorage S>
+constexpr std::in_place_index_t<static_cast<std::size_t>(S)> storageTag{};
+
+std::atomic<qx::detail::ClassIsAQuery> g_classIsA{nullptr};
+std::atomic<qx::detail::StringShapeQuery> g_stringShape{nullptr};
+
+} // namespace
+
+class qxArray {
+public:
+    template <std::size_t I, typename... Args>
+    qxArray(qxClassID id, std::string name, Extents extents, std::in_place_index_t<I> tag, Args&&... args)
+        : classId(id),
+          className(std::move(name)),
+          dims(normaliseDims(extents)),
+          numel(elementCount(extents)),
+          payload(tag, std::forward<Args>(args)...) {}
+
+    qxArray(const qxArray&) = delete;
+    qxArray& operator=(const qxArray&) = delete;
+
+    qxStorage storage() const noexcept { return static_cast<qxStorage>(payload.index()); }
+
+    template <qxStorage S>
+    auto* get() noexcept { return std::get_if<static_cast<std::size_t>(S)>(&payload); }
+    template <qxStorage S>
+    const auto* get() const noexcept { return std::get_if<static_cast<std::size_t>(S)>(&payload); }
+
+    mutable std::atomic<std::int64_t> shares{1};
+    qxClassID classId;
+    bool complex = false;
+    bool immortal = false;
+    std::string className;
+    qxDims dims;
+    std::size_t numel;
+    Payload payload;
+};
+
+namespace {
+
+// What an empty cell or field slot reads as. Never freed and never changed,
+// so it can be handed out to any thread.
+qxArray* sharedEmptyDouble() {
+    static qxArray* const empty = [] {
+        auto* a = new qxArray(qxDOUBLE_CLASS, "double", Extents{2, kEmptyExtents}, storageTag<qxStorage::Numeric>, 0);
+        a->immortal = true;
+        a->shares.store(std::numeric_limits<std::int64_t>::max() / 2, std::memory_order_relaxed);
+        return a;
+    }();
+    return empty;
+}
+
+const qxArray& checked(const qxArray* a) {
+    if (a == nullptr) invalidArgument("null array");
+    return *a;
+}
+qxArray& checkedMutable(qxArray* a) {
+    if (a == nullptr) invalidArgument("null array");
+    if (a->immortal) invalidArgument("the shared empty array cannot be changed");
+    return *a;
+}
+
+template <qxStorage S>
+auto& storageOrThrow(const qxArray& a, const char* expected) {
+    auto* s = const_cast<qxArray&>(a).get<S>();
+    if (s == nullptr) invalidArgument(std::string("expected ") + expected + ", got an array of class '" +
+                                      a.className + "'");
+    return *s;
+}
+
+qxArray* newNumeric(qxClassID cls, Extents dims, bool complex) {
+    const std::size_t elementSize = numericElementSize(cls);
+    const std::size_t numel = elementCount(dims);
+    std::size_t bytes = checkedMultiply(numel, elementSize, "array is too large");
+    if (complex) bytes = checkedMultiply(bytes, 2, "array is too large");
+    auto* a = new qxArray(cls, builtinClassName(cls), dims, storageTag<qxStorage::Numeric>, bytes);
+    a->complex = complex;
+    return a;
+}
+
+std::size_t arrayNumel(const qxArray& a) {
+    if (const auto* s = a.get<qxStorage::Strings>()) {
+        if (auto query = g_stringShape.load(std::memory_order_acquire); query && s->object)
+            return query(s->object.get()).numel;
+    }
+    return a.numel;
+}
+
+void checkIndex(const qxArray& a, std::size_t index) {
+    if (index >= a.numel)
+        invalidArgument("index " + std::to_string(index) + " is out of range for an array of " +
+                        std::to_string(a.numel) + " elements");
+}
+
+StructField& findField(StructData& s, const char* field) {
+    if (field == nullptr) invalidArgument("null field name");
+    for (auto& f : s.fields)
+        if (f.name == field) return f;
+    throw UserException(MessageID("TESSEL:qx", "fieldNotFound", {std::string(field)}));
+}
+
+void checkFieldName(const char* name) {
+    if (name == nullptr || *name == '\0') invalidArgument("empty field name");
+}
+
+qxArray* charRow(std::u16string_view text) {
+    const std::size_t dims[2] = {text.empty() ? 0u : 1u, text.size()};
+    qxArray* a = qxCreateCharArray(2, dims);
+    if (!text.empty()) std::memcpy(qxGetData(a), text.data(), text.size() * sizeof(char16_t));
+    return a;
+}
+
+// Nesting deeper than this is treated as a cycle (a cell holding itself
+// through other cells) or as malformed bytes, not followed further.
+constexpr int kMaxNesting = 1000;
+
+OwnedQxArray duplicate(const qxArray& a, int depth);
+
+OwnedQxArray duplicateSlot(const OwnedQxArray& slot, int depth) {
+    return slot ? duplicate(*slot, depth + 1) : OwnedQxArray();
+}
+
+OwnedQxArray duplicate(const qxArray& a, int depth) {
+    if (depth > kMaxNesting) invalidArgument("arrays are nested too deeply to copy");
+    switch (a.storage()) {
+    case qxStorage::Numeric: {
+        OwnedQxArray copy(newNumeric(a.classId, Extents{a.dims.size(), a.dims.data()}, a.complex));
+        const auto& from = *a.get<qxStorage::Numeric>();
+        if (from.bytes) std::memcpy(copy->get<qxStorage::Numeric>()->data(), from.data(), from.bytes);
+        return copy;
+    }
+    case qxStorage::Cell: {
+        OwnedQxArray copy(qxCreateCellArray(a.dims.size(), a.dims.data()));
+        const auto& from = a.get<qxStorage::Cell>()->elements;
+        auto& to = copy->get<qxStorage::Cell>()->elements;
+        for (std::size_t i = 0; i < from.size(); ++i) to[i] = duplicateSlot(from[i], depth);
+        return copy;
+    }
+    case qxStorage::Struct: {
+        OwnedQxArray copy(qxCreateStructArray(a.dims.size(), a.dims.data(), {}));
+        auto& to = copy->get<qxStorage::Struct>()->fields;
+        for (const auto& field : a.get<qxStorage::Struct>()->fields) {
+            StructField f{field.name, {}};
+            f.values.reserve(field.values.size());
+            for (const auto& v : field.values) f.values.push_back(duplicateSlot(v, depth));
+            to.push_back(std::move(f));
+        }
+        return copy;
+    }
+    case qxStorage::Objects: {
+        const auto& from = *a.get<qxStorage::Objects>();
+        OwnedQxArray copy(qx::detail::createObjectArray(a.dims.size(), a.dims.data(), from.cls, a.className));
+        copy->get<qxStorage::Objects>()->elements = from.elements;
+        copy->classId = a.classId;
+        return copy;
+    }
+    case qxStorage::Strings: {
+        OwnedQxArray copy(qx::detail::wrapStringObject(a.get<qxStorage::Strings>()->object));
+        copy->dims = a.dims;
+        copy->numel = a.numel;
+        return copy;
+    }
+    case qxStorage::Opaque: {
+        OwnedQxArray copy(qxCreateOpaqueArray(a.dims.size(), a.dims.data(), a.className, a.classId));
+        copy->get<qxStorage::Opaque>()->elements = a.get<qxStorage::Opaque>()->elements;
+        return copy;
+    }
+    case qxStorage::FunctionHandle:
+        return OwnedQxArray(qxCreateFunctionHandle(a.get<qxStorage::FunctionHandle>()->name));
+    }
+    invalidArgument("unknown array storage");
+}
+
+std::mutex g_warningMutex;
+std::vector<MessageID> g_warnings;
+
+// ---- serialization --------------------------------------------------------------
+// Layout: a magic word and format version, then one array record.
+// Boost's own archive header is left out: it reads a length-prefixed text
+// before any of our checks could bound it. A record is the class ID,
+// class name, extents and storage kind followed by the storage's contents;
+// cells and structs hold a presence byte and a nested record per slot.
+
+constexpr std::uint32_t kMagic = 0x31415851; // "QXA1" read little-endian
+constexpr std::uint8_t kFormatVersion = 1;
+constexpr unsigned kArchiveFlags = boost::archive::no_header;
+
+using OutArchive = boost::archive::binary_oarchive;
+using InArchive = boost::archive::binary_iarchive;
+
+void writeText(OutArchive& ar, const std::string& s) {
+    const std::uint64_t n = s.size();
+    ar << n;
+    if (n) ar.save_binary(s.data(), s.size());
+}
+
+void writeArray(OutArchive& ar, const qxArray& a, int depth);
+
+void writeSlot(OutArchive& ar, const OwnedQxArray& slot, int depth) {
+    const std::uint8_t present = slot ? 1 : 0;
+    ar << present;
+    if (slot) writeArray(ar, *slot, depth + 1);
+}
+
+void writeArray(OutArchive& ar, const qxArray& a, int depth) {
+    if (depth > kMaxNesting) invalidArgument("arrays are nested too deeply to serialize");
+    if (a.storage() == qxStorage::Objects || a.storage() == qxStorage::Strings)
+        throw UserException(MessageID("TESSEL:qx", "notSerializable", {a.className}));
+
+    const std::int32_t cls = a.classId;
+    ar << cls;
+    writeText(ar, a.className);
+    const std::uint64_t ndims = a.dims.size();
+    ar << ndims;
+    for (std::size_t d : a.dims) {
+        const std::uint64_t extent = d;
+        ar << extent;
+    }
+    const std::uint8_t storage = static_cast<std::uint8_t>(a.storage());
+    ar << storage;
+
+    switch (a.storage()) {
+    case qxStorage::Numeric: {
+        const auto& n = *a.get<qxStorage::Numeric>();
+        const std::uint8_t complex = a.complex ? 1 : 0;
+        const std::uint64_t bytes = n.bytes;
+        ar << complex << bytes;
+        if (n.bytes) ar.save_binary(n.data(), n.bytes);
+        break;
+    }
+    case qxStorage::Cell:
+        for (const auto& e : a.get<qxStorage::Cell>()->elements) writeSlot(ar, e, depth);
+        break;
+    case qxStorage::Struct: {
+        const auto& fields = a.get<qxStorage::Struct>()->fields;
+        const std::uint64_t nfields = fields.size();
+        ar << nfields;
+        for (const auto& f : fields) writeText(ar, f.name);
+        for (std::size_t i = 0; i < a.numel; ++i)
+            for (const auto& f : fields) writeSlot(ar, f.values[i], depth);
+        break;
+    }
+    case qxStorage::Opaque:
+        for (const auto& blob : a.get<qxStorage::Opaque>()->elements) writeText(ar, blob);
+        break;
+    case qxStorage::FunctionHandle:
+        writeText(ar, a.get<qxStorage::FunctionHandle>()->name);
+        break;
+    case qxStorage::Objects:
+    case qxStorage::Strings:
+        break; // refused above
+    }
+}
+
+// Reads records back, trusting no count further than the input could
+// possibly hold: every element costs at least one byte.
+class Reader {
+public:
+    Reader(InArchive& ar, std::size_t inputSize) : m_ar(ar), m_limit(inputSize) {}
+
+    [[noreturn]] static void corrupt(const std::string& why) {
+        invalidArgument("malformed serialized array (" + why + ")");
+    }
+
+    std::uint64_t count(const char* what) {
+        std::uint64_t n = 0;
+        m_ar >> n;
+        if (n > m_limit) corrupt(std::string(what) + " exceeds the input size");
+        return n;
+    }
+
+    std::string text(const char* what) {
+        std::string s(count(what), '\0');
+        if (!s.empty()) m_ar.load_binary(s.data(), s.size());
+        return s;
+    }
+
+    OwnedQxArray slot(int depth) {
+        std::uint8_t present = 0;
+        m_ar >> present;
+        if (present > 1) corrupt("bad slot marker");
+        return present ? array(depth + 1) : OwnedQxArray();
+    }
+
+    OwnedQxArray array(int depth) {
+        if (depth > kMaxNesting) corrupt("nesting too deep");
+        std::int32_t rawClass = 0;
+        m_ar >> rawClass;
+        if (rawClass < qxUNKNOWN_CLASS || rawClass > qxOBJECT_CLASS) corrupt("unknown class ID");
+        const auto cls = static_cast<qxClassID>(rawClass);
+        std::string name = text("class name");
+        const std::uint64_t ndims = count("dimension count");
+        qxDims dims;
+        for (std::uint64_t i = 0; i < ndims; ++i) {
+            std::uint64_t extent = 0;
+            m_ar >> extent;
+            dims.push_back(extent);
+        }
+        if (dims.size() < 2 || normaliseDims(Extents{dims.size(), dims.data()}) != dims) corrupt("bad dimensions");
+        std::size_t numel = 1;
+        for (std::size_t d : dims)
+            if (__builtin_mul_overflow(numel, d, &numel)) corrupt("element count overflows");
+        std::uint8_t storage = 0;
+        m_ar >> storage;
+
+        auto expectName = [&](const char* builtin) {
+            if (builtin == nullptr || name != builtin) corrupt("class name does not match class ID");
+        };
+
+        switch (static_cast<qxStorage>(storage)) {
+        case qxStorage::Numeric: {
+            if (numericElementSize(cls) == 0) corrupt("class ID is not numeric");
+            expectName(builtinClassName(cls));
+            std::uint8_t complex = 0;
+            m_ar >> complex;
+            if (complex > 1 || (complex && (cls == qxLOGICAL_CLASS || cls == qxCHAR_CLASS)))
+                corrupt("bad complexity");
+            const std::uint64_t bytes = count("numeric data");
+            std::size_t expected = 0;
+            if (__builtin_mul_overflow(numel, numericElementSize(cls) * (complex ? 2 : 1), &expected) ||
+                expected != bytes)
+                corrupt("numeric data size does not match the dimensions");
+            OwnedQxArray a(newNumeric(cls, Extents{dims.size(), dims.data()}, complex != 0));
+            auto& data = *a->get<qxStorage::Numeric>();
+            if (bytes) m_ar.load_binary(data.data(), bytes);
+            if (cls == qxLOGICAL_CLASS) // only 0 and 1 are valid bool objects
+                for (std::size_t i = 0; i < bytes; ++i) data.data()[i] = std::byte(data.data()[i] != std::byte{0});
+            return a;
+        }
+        case qxStorage::Cell: {
+            if (cls != qxCELL_CLASS) corrupt("cell storage with another class");
+            expectName("cell");
+            if (numel > m_limit) corrupt("element count exceeds the input size");
+            OwnedQxArray a(qxCreateCellArray(dims.size(), dims.data()));
+            for (auto& e : a->get<qxStorage::Cell>()->elements) e = slot(depth);
+            return a;
+        }
+        case qxStorage::Struct: {
+            if (cls != qxSTRUCT_CLASS) corrupt("struct storage with another class");
+            expectName("struct");
+            const std::uint64_t nfields = count("field count");
+            std::vector<std::string> names;
+            for (std::uint64_t i = 0; i < nfields; ++i) names.push_back(text("field name"));
+            std::size_t slots = 0;
+            if (__builtin_mul_overflow(numel, nfields, &slots) || slots > m_limit)
+                corrupt("struct size exceeds the input size");
+            OwnedQxArray a;
+            try {
+                a.reset(qxCreateStructArray(dims.size(), dims.data(), names));
+            } catch (const UserException&) {
+                corrupt("bad field names");
+            }
+            auto& fields = a->get<qxStorage::Struct>()->fields;
+            for (std::size_t i = 0; i < numel; ++i)
+                for (auto& f : fields) f.values[i] = slot(depth);
+            return a;
+        }
+        case qxStorage::Opaque: {
+            if (cls != qxOPAQUE_CLASS && cls != qxOBJECT_CLASS) corrupt("opaque storage with another class");
+            if (name.empty()) corrupt("opaque array without a class name");
+            if (numel > m_limit) corrupt("element count exceeds the input size");
+            OwnedQxArray a(qxCreateOpaqueArray(dims.size(), dims.data(), name, cls));
+            for (auto& blob : a->get<qxStorage::Opaque>()->elements) blob = text("opaque element");
+            return a;
+        }
+        case qxStorage::FunctionHandle: {
+            if (cls != qxFUNCTION_CLASS) corrupt("function handle storage with another class");
+            expectName("function_handle");
+            if (numel != 1) corrupt("function handle that is not 1x1");
+            std::string function = text("function name");
+            if (function.empty()) corrupt("function handle without a name");
+            return OwnedQxArray(qxCreateFunctionHandle(function));
+        }
+        case qxStorage::Objects:
+        case qxStorage::Strings:
+        default:
+            corrupt("storage kind that cannot be serialized");
+        }
+    }
+
+private:
+    InArchive& m_ar;
+    std::size_t m_limit;
+};
+
+} // namespace
+
+// ---- ownership ----------------------------------------------------------------
+
+void qxDestroy_deleter::operator()(qxArray* a) const noexcept {
+    if (a && a->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) destroyArray(a);
+}
+
+OwnedQxArray from_tessel(qxArray* a) noexcept { return OwnedQxArray(a); }
+
+OwnedQxArray do_shared_copy(const qxArray* a) noexcept {
+    if (a == nullptr) return OwnedQxArray();
+    a->shares.fetch_add(1, std::memory_order_relaxed);
+    return OwnedQxArray(const_cast<qxArray*>(a));
+}
+
+void destroyArray(qxArray* a) noexcept {
+    if (a && !a->immortal) delete a;
+}
+
+// ---- creation -----------------------------------------------------------------
+
+qxArray* qxCreateNumericArray(std::size_t ndim, const std::size_t* dims, qxClassID cls, qxComplexity complexity) {
+    if (numericElementSize(cls) == 0)
+        invalidArgument("class ID " + std::to_string(static_cast<int>(cls)) + " is not a numeric class");
+    if (complexity != qxREAL && complexity != qxCOMPLEX) invalidArgument("unknown complexity");
+    if (complexity == qxCOMPLEX && (cls == qxLOGICAL_CLASS || cls == qxCHAR_CLASS))
+        invalidArgument("logical and char arrays cannot be complex");
+    return newNumeric(cls, Extents{ndim, dims}, complexity == qxCOMPLEX);
+}
+
+qxArray* qxCreateNumericMatrix(std::size_t m, std::size_t n, qxClassID cls, qxComplexity complexity) {
+    const std::size_t dims[2] = {m, n};
+    return qxCreateNumericArray(2, dims, cls, complexity);
+}
+
+qxArray* qxCreateDoubleMatrix(std::size_t m, std::size_t n, qxComplexity complexity) {
+    return qxCreateNumericMatrix(m, n, qxDOUBLE_CLASS, complexity);
+}
+
+qxArray* qxCreateDoubleScalar(double value) {
+    qxArray* a = newNumeric(qxDOUBLE_CLASS, Extents{2, kScalarExtents}, false);
+    std::memcpy(a->get<qxStorage::Numeric>()->data(), &value, sizeof value);
+    return a;
+}
+
+qxArray* qxCreateLogicalArray(std::size_t ndim, const std::size_t* dims) {
+    return qxCreateNumericArray(ndim, dims, qxLOGICAL_CLASS);
+}
+
+qxArray* qxCreateLogicalScalar(bool value) {
+    qxArray* a = newNumeric(qxLOGICAL_CLASS, Extents{2, kScalarExtents}, false);
+    std::memcpy(a->get<qxStorage::Numeric>()->data(), &value, sizeof value);
+    return a;
+}
+
+qxArray* qxCreateCharArray(std::size_t ndim, const std::size_t* dims) {
+    return qxCreateNumericArray(ndim, dims, qxCHAR_CLASS);
+}
+
+qxArray* qxCreateString(std::string_view utf8) { return charRow(i18n::to_ustring(utf8)); }
+
+qxArray* qxCreateCharFromUTF16(std::u16string_view text) { return charRow(text); }
+
+qxArray* qxCreateCellArray(std::size_t ndim, const std::size_t* dims) {
+    auto* a = new qxArray(qxCELL_CLASS, "cell", Extents{ndim, dims}, storageTag<qxStorage::Cell>);
+    OwnedQxArray guard(a);
+    a->get<qxStorage::Cell>()->elements.resize(a->numel);
+    return guard.release();
+}
+
+qxArray* qxCreateStructArray(std::size_t ndim, const std::size_t* dims, const std::vector<std::string>& fieldNames) {
+    auto* a = new qxArray(qxSTRUCT_CLASS, "struct", Extents{ndim, dims}, storageTag<qxStorage::Struct>);
+    OwnedQxArray guard(a);
+    for (const auto& name : fieldNames) qxAddField(a, name.c_str());
+    if (a->get<qxStorage::Struct>()->fields.size() != fieldNames.size())
+        invalidArgument("duplicate field names");
+    return guard.release();
+}
+
+OwnedQxArray do_create_struct(const std::vector<std::size_t>& dims, const std::vector<std::string>& fieldNames) {
+    return OwnedQxArray(qxCreateStructArray(dims.size(), dims.data(), fieldNames));
+}
+
+qxArray* qxCreateOpaqueArray(std::size_t ndim, const std::size_t* dims, std::string_view className, qxClassID cls) {
+    if (cls != qxOPAQUE_CLASS && cls != qxOBJECT_CLASS)
+        invalidArgument("opaque arrays are of class ID qxOPAQUE_CLASS or qxOBJECT_CLASS");
+    if (className.empty()) invalidArgument("opaque array without a class name");
+    auto* a = new qxArray(cls, std::string(className), Extents{ndim, dims}, storageTag<qxStorage::Opaque>);
+    OwnedQxArray guard(a);
+    a->get<qxStorage::Opaque>()->elements.resize(a->numel);
+    return guard.release();
+}
+
+qxArray* qxDuplicateArray(const qxArray* a) { return duplicate(checked(a), 0).release(); }
+
+// ---- queries ------------------------------------------------------------------
+
+qxClassID qxGetClassID(const qxArray* a) { return checked(a).classId; }
+
+const char* qxGetClassName(const qxArray* a) { return checked(a).className.c_str(); }
+
+bool qxIsA(const qxArray* a, const char* className) {
+    const qxArray& arr = checked(a);
+    if (className == nullptr) invalidArgument("null class name");
+    const std::string_view name(className);
+    if (arr.className == name) return true;
+    switch (arr.storage()) {
+    case qxStorage::Numeric:
+        if (name == "numeric") return isNumericClass(arr.classId);
+        if (name == "float") return arr.classId == qxDOUBLE_CLASS || arr.classId == qxSINGLE_CLASS;
+        if (name == "integer") return isIntegerClass(arr.classId);
+        return false;
+    case qxStorage::Objects: {
+        const auto& cls = arr.get<qxStorage::Objects>()->cls;
+        const auto query = g_classIsA.load(std::memory_order_acquire);
+        return query && cls && query(cls.get(), className);
+    }
+    case qxStorage::Opaque:
+        return name == "handle" && arr.className == "handle.handle";
+    default:
+        return false;
+    }
+}
+
+bool qxIsEmpty(const qxArray* a) { return arrayNumel(checked(a)) == 0; }
+
+bool qxIsNumeric(const qxArray* a) { return isNumericClass(checked(a).classId) && a->storage() == qxStorage::Numeric; }
+
+bool qxIsComplex(const qxArray* a) { return checked(a).complex; }
+
+std::size_t qxGetNumberOfElements(const qxArray* a) { return arrayNumel(checked(a)); }
+
+std::size_t qxGetNumberOfDimensions(const qxArray* a) {
+    const qxArray& arr = checked(a);
+    if (const auto* s = arr.get<qxStorage::Strings>()) {
+        if (auto query = g_stringShape.load(std::memory_order_acquire); query && s->object)
+            return query(s->object.get()).ndims;
+    }
+    return arr.dims.size();
+}
+
+const std::size_t* qxGetDimensions(const qxArray* a) {
+    const qxArray& arr = checked(a);
+    if (const auto* s = arr.get<qxStorage::Strings>()) {
+        if (auto query = g_stringShape.load(std::memory_order_acquire); query && s->object)
+            return query(s->object.get()).dims;
+    }
+    return arr.dims.data();
+}
+
+std::size_t qxGetElementSize(const qxArray* a) {
+    const qxArray& arr = checked(a);
+    switch (arr.storage()) {
+    case qxStorage::Numeric: return numericElementSize(arr.classId);
+    case qxStorage::Cell:
+    case qxStorage::Struct: return sizeof(qxArray*);
+    default: return 0;
+    }
+}
+
+void qxSetDimensions(qxArray* a, const std::size_t* dims, std::size_t ndim) {
+    qxArray& arr = checkedMutable(a);
+    qxDims newDims = normaliseDims(Extents{ndim, dims});
+    const std::size_t newNumel = elementCount(Extents{ndim, dims});
+
+    switch (arr.storage()) {
+    case qxStorage::Numeric: {
+        const std::size_t elementSize = numericElementSize(arr.classId);
+        const std::size_t newReal = checkedMultiply(newNumel, elementSize, "array is too large");
+        if (newNumel != arr.numel) arr.get<qxStorage::Numeric>()->resize(arr.numel * elementSize, newReal, arr.complex);
+        break;
+    }
+    case qxStorage::Cell: arr.get<qxStorage::Cell>()->elements.resize(newNumel); break;
+    case qxStorage::Struct:
+        for (auto& f : arr.get<qxStorage::Struct>()->fields) f.values.resize(newNumel);
+        break;
+    case qxStorage::Objects: arr.get<qxStorage::Objects>()->elements.resize(newNumel); break;
+    case qxStorage::Opaque: arr.get<qxStorage::Opaque>()->elements.resize(newNumel); break;
+    case qxStorage::Strings: invalidArgument("string arrays are reshaped through the string library");
+    case qxStorage::FunctionHandle:
+        if (newNumel != 1) invalidArgument("a function handle array is 1x1");
+        break;
+    }
+    arr.dims = std::move(newDims);
+    arr.numel = newNumel;
+}
+
+std::int64_t qxGetShareCount(const qxArray* a) { return checked(a).shares.load(std::memory_order_relaxed); }
+
+void* qxGetData(const qxArray* a) {
+    return storageOrThrow<qxStorage::Numeric>(checked(a), "a numeric, logical or char array").data();
+}
+
+void* qxGetImagData(const qxArray* a) {
+    auto& n = storageOrThrow<qxStorage::Numeric>(checked(a), "a numeric array");
+    return a->complex ? n.data() + n.bytes / 2 : nullptr;
+}
+
+double* qxGetPr(const qxArray* a) {
+    if (checked(a).classId != qxDOUBLE_CLASS) invalidArgument("expected a double array, got '" + a->className + "'");
+    return reinterpret_cast<double*>(qxGetData(a));
+}
+
+double qxGetScalar(const qxArray* a) {
+    const auto& n = storageOrThrow<qxStorage::Numeric>(checked(a), "a numeric, logical or char array");
+    if (a->numel == 0) invalidArgument("an empty array has no scalar value");
+    const std::byte* p = n.data();
+    auto first = [p]<typename T>(T) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return static_cast<double>(v);
+    };
+    switch (a->classId) {
+    case qxDOUBLE_CLASS: return first(double{});
+    case qxSINGLE_CLASS: return first(float{});
+    case qxINT8_CLASS: return first(std::int8_t{});
+    case qxUINT8_CLASS: return first(std::uint8_t{});
+    case qxINT16_CLASS: return first(std::int16_t{});
+    case qxUINT16_CLASS: return first(std::uint16_t{});
+    case qxINT32_CLASS: return first(std::int32_t{});
+    case qxUINT32_CLASS: return first(std::uint32_t{});
+    case qxINT64_CLASS: return first(std::int64_t{});
+    case qxUINT64_CLASS: return first(std::uint64_t{});
+    case qxLOGICAL_CLASS: return first(bool{});
+    case qxCHAR_CLASS: return first(char16_t{});
+    default: invalidArgument("not a numeric array");
+    }
+}
+
+std::string qxArrayToString(const qxArray* a) {
+    if (checked(a).classId != qxCHAR_CLASS) invalidArgument("expected a char array, got '" + a->className + "'");
+    const auto* chars = reinterpret_cast<const char16_t*>(a->get<qxStorage::Numeric>()->data());
+    return i18n::to_string(std::u16string_view(chars, a->numel));
+}
+
+// ---- cells and structs --------------------------------------------------------------
+
+int qxGetNumberOfFields(const qxArray* a) {
+    return static_cast<int>(storageOrThrow<qxStorage::Struct>(checked(a), "a struct array").fields.size());
+}
+
+const char* qxGetFieldNameByNumber(const qxArray* a, int n) {
+    const auto& fields = storageOrThrow<qxStorage::Struct>(checked(a), "a struct array").fields;
+    if (n < 0 || static_cast<std::size_t>(n) >= fields.size())
+        invalidArgument("field number " + std::to_string(n) + " is out of range");
+    return fields[static_cast<std::size_t>(n)].name.c_str();
+}
+
+int qxGetFieldNumber(const qxArray* a, const char* name) {
+    const auto& fields = storageOrThrow<qxStorage::Struct>(checked(a), "a struct array").fields;
+    if (name == nullptr) invalidArgument("null field name");
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+int qxAddField(qxArray* a, const char* name) {
+    auto& fields = storageOrThrow<qxStorage::Struct>(checkedMutable(a), "a struct array").fields;
+    checkFieldName(name);
+    if (int existing = qxGetFieldNumber(a, name); existing >= 0) return existing;
+    StructField f{name, {}};
+    f.values.resize(a->numel);
+    fields.push_back(std::move(f));
+    return static_cast<int>(fields.size() - 1);
+}
+
+qxArray* qxGetField(const qxArray* a, std::size_t index, const char* field) {
+    auto& s = storageOrThrow<qxStorage::Struct>(checked(a), "a struct array");
+    checkIndex(*a, index);
+    const auto& slot = findField(s, field).values[index];
+    return slot ? slot.get() : sharedEmptyDouble();
+}
+
+void qxSetField(qxArray* a, std::size_t index, const char* field, qxArray* value) {
+    OwnedQxArray owned(value);
+    auto& s = storageOrThrow<qxStorage::Struct>(checkedMutable(a), "a struct array");
+    checkIndex(*a, index);
+    auto& slot = findField(s, field).values[index];
+    if (value == a) invalidArgument("a struct cannot contain itself");
+    slot = std::move(owned);
+}
+
+qxArray* qxGetCell(const qxArray* a, std::size_t index) {
+    auto& c = storageOrThrow<qxStorage::Cell>(checked(a), "a cell array");
+    checkIndex(*a, index);
+    const auto& slot = c.elements[index];
+    return slot ? slot.get() : sharedEmptyDouble();
+}
+
+void qxSetCell(qxArray* a, std::size_t index, qxArray* value) {
+    OwnedQxArray owned(value);
+    auto& c = storageOrThrow<qxStorage::Cell>(checkedMutable(a), "a cell array");
+    checkIndex(*a, index);
+    if (value == a) invalidArgument("a cell array cannot contain itself");
+    c.elements[index] = std::move(owned);
+}
+
+// ---- function handles -------------------------------------------------------
+
+qxArray* qxCreateFunctionHandle(std::string_view functionName) {
+    if (functionName.empty()) invalidArgument("function handle without a function name");
+    return new qxArray(qxFUNCTION_CLASS, "function_handle", Extents{2, kScalarExtents}, storageTag<qxStorage::FunctionHandle>,
+                       FunctionData{std::string(functionName)});
+}
+
+std::uint64_t qxGetFunctionHandle(const qxArray* a) {
+    storageOrThrow<qxStorage::FunctionHandle>(checked(a), "a function handle");
+    return reinterpret_cast<std::uintptr_t>(a);
+}
+
+std::string qxGetFunctionHandleName(const qxArray* a) {
+    return storageOrThrow<qxStorage::FunctionHandle>(checked(a), "a function handle").name;
+}
+
+qxArray* qxFunctionHandleToSavedStruct(const qxArray* a) {
+    const std::string name = qxGetFunctionHandleName(a);
+    const std::size_t dims[2] = {1, 1};
+    OwnedQxArray saved(qxCreateStructArray(2, dims, {"function"}));
+    qxSetField(saved.get(), 0, "function", qxCreateString(name));
+    return saved.release();
+}
+
+qxArray* qxSavedStructToFunctionHandle(const qxArray* savedStruct) {
+    storageOrThrow<qxStorage::Struct>(checked(savedStruct), "a saved function handle struct");
+    if (savedStruct->numel == 0) invalidArgument("the saved function handle struct is empty");
+    const qxArray* function = qxGetField(savedStruct, 0, "function");
+    if (function->classId != qxCHAR_CLASS) invalidArgument("the saved function name is not text");
+    return qxCreateFunctionHandle(qxArrayToString(function));
+}
+
+// ---- bytes ------------------------------------------------------------------
+
+qxArray* qxSerialize(const qxArray* a) {
+    const qxArray& arr = checked(a);
+    std::string buffer;
+    {
+        boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(
+            boost::iostreams::back_inserter(buffer));
+        {
+            OutArchive ar(out, kArchiveFlags);
+            ar << kMagic << kFormatVersion;
+            writeArray(ar, arr, 0);
+        }
+        out.flush();
+    }
+    const std::size_t dims[2] = {1, buffer.size()};
+    qxArray* bytes = qxCreateNumericArray(2, dims, qxUINT8_CLASS);
+    if (!buffer.empty()) std::memcpy(qxGetData(bytes), buffer.data(), buffer.size());
+    return bytes;
+}
+
+qxArray* qxDeserialize(const void* bytes, std::size_t size) {
+    if (bytes == nullptr && size > 0) invalidArgument("null serialized data");
+    if (size == 0) invalidArgument("malformed serialized array (no data)");
+    boost::iostreams::stream<boost::iostreams::array_source> in(static_cast<const char*>(bytes), size);
+    try {
+        InArchive ar(in, kArchiveFlags);
+        std::uint32_t magic = 0;
+        std::uint8_t version = 0;
+        ar >> magic >> version;
+        if (magic != kMagic) Reader::corrupt("not a serialized native array");
+        if (version != kFormatVersion) Reader::corrupt("unknown format version");
+        Reader reader(ar, size);
+        OwnedQxArray result = reader.array(0);
+        if (in.peek() != std::char_traits<char>::eof()) Reader::corrupt("trailing bytes");
+        return result.release();
+    } catch (const boost::archive::archive_exception& e) {
+        Reader::corrupt(e.what());
+    } catch (const std::ios_base::failure& e) {
+        Reader::corrupt(e.what());
+    }
+}
+
+// ---- warnings ---------------------------------------------------------------
+
+void qxWarningMsgId(const MessageID& id) {
+    std::lock_guard lock(g_warningMutex);
+    g_warnings.push_back(id);
+}
+
+namespace qx {
+
+std::vector<MessageID> recordedWarnings() {
+    std::lock_guard lock(g_warningMutex);
+    return g_warnings;
+}
+
+void clearRecordedWarnings() {
+    std::lock_guard lock(g_warningMutex);
+    g_warnings.clear();
+}
+
+} // namespace qx
+
+// ---- internals ------------------------------------------------------------------
+
+namespace qx::detail {
+
+qxStorage storageOf(const qxArray* a) noexcept { return a->storage(); }
+
+boost::intrusive_ptr<kcos::COSInterface>* objectElements(const qxArray* a) {
+    return storageOrThrow<qxStorage::Objects>(checked(a), "an object array").elements.data();
+}
+
+const boost::intrusive_ptr<kcos::COSInterface>& objectClass(const qxArray* a) {
+    return storageOrThrow<qxStorage::Objects>(checked(a), "an object array").cls;
+}
+
+void setObjectClass(qxArray* a, boost::intrusive_ptr<kcos::COSInterface> cls, std::string className) {
+    auto& objects = storageOrThrow<qxStorage::Objects>(checkedMutable(a), "an object array");
+    if (className.empty()) invalidArgument("object array without a class name");
+    objects.cls = std::move(cls);
+    a->className = std::move(className);
+}
+
+qxArray* createObjectArray(std::size_t ndim, const std::size_t* dims, boost::intrusive_ptr<kcos::COSInterface> cls,
+                           std::string className) {
+    // An array of no class is allowed: the class system makes one for the
+    // empty class name, and its elements settle nothing.
+    auto* a = new qxArray(qxOPAQUE_CLASS, std::move(className), Extents{ndim, dims},
+                          storageTag<qxStorage::Objects>);
+    OwnedQxArray guard(a);
+    auto& objects = *a->get<qxStorage::Objects>();
+    objects.elements.resize(a->numel);
+    objects.cls = std::move(cls);
+    return guard.release();
+}
+
+Orrery::lxe::LxeObject* stringObject(const qxArray* a) {
+    return storageOrThrow<qxStorage::Strings>(checked(a), "a string array").object.get();
+}
+
+qxArray* wrapStringObject(boost::intrusive_ptr<Orrery::lxe::LxeObject> object) {
+    if (!object) invalidArgument("null string object");
+    return new qxArray(qxUNKNOWN_CLASS, "string", Extents{2, kScalarExtents}, storageTag<qxStorage::Strings>,
+                       StringData{std::move(object)});
+}
+
+std::vector<std::string>& opaqueElements(qxArray* a) {
+    return storageOrThrow<qxStorage::Opaque>(checkedMutable(a), "an opaque array").elements;
+}
+
+const std::vector<std::string>& opaqueElements(const qxArray* a) {
+    return storageOrThrow<qxStorage::Opaque>(checked(a), "an opaque array").elements;
+}
+
+void setClassIsAQuery(ClassIsAQuery query) noexcept { g_classIsA.store(query, std::memory_order_release); }
+
+void setStringShapeQuery(StringShapeQuery query) noexcept { g_stringShape.store(query, std::memory_order_release); }
+
+} // namespace qx::detail

@@ -1,0 +1,102 @@
+// The host's string library: native string arrays wrap a counted
+// string-array object whose elements are counted, immutable strings.
+#pragma once
+
+#include "host/qx/qxArray.hpp"
+#include "host/strings/CoreArray.hpp"
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace Orrery::String {
+
+// One string of a string array. The text never changes after construction,
+// which is what lets arrays on different threads share an element: a write
+// to an array puts a new element in place instead of changing this one.
+class StringElement {
+public:
+    explicit StringElement(std::u16string value) noexcept : m_value(std::move(value)) {}
+    StringElement(const StringElement&) = delete;
+    StringElement& operator=(const StringElement&) = delete;
+
+    const std::u16string& value() const noexcept { return m_value; }
+    std::int64_t referenceCount() const noexcept { return m_count.load(std::memory_order_acquire); }
+
+    friend void intrusive_ptr_add_ref(const StringElement* e) noexcept {
+        e->m_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    friend void intrusive_ptr_release(const StringElement* e) noexcept {
+        if (e->m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete e;
+    }
+
+private:
+    std::u16string m_value;
+    mutable std::atomic<std::int64_t> m_count{1};
+};
+
+// Null is a missing string.
+using StringElementPtr = boost::intrusive_ptr<StringElement>;
+
+// A new element (count 1) holding the text.
+inline StringElementPtr makeStringElement(std::u16string value) {
+    return StringElementPtr(new StringElement(std::move(value)), /*add_ref=*/false);
+}
+
+namespace detail {
+
+struct StringArrayPolicy {
+    using element_type = StringElementPtr;
+    // Scalars and short lists, the usual contents, keep their element
+    // pointers inside the object.
+    static constexpr std::size_t inline_elements = 4;
+};
+
+struct StringArrayVariant;
+struct ConstStringArrayVariant;
+using StringArrayTypes = coretypes::array::ArrayTypeList<StringArrayVariant>;
+using StringArrayObject = coretypes::array::Array<StringArrayVariant, StringArrayPolicy, StringArrayTypes>;
+
+struct ConstStringArrayVariant : std::variant<boost::intrusive_ptr<const StringArrayObject>> {
+    using variant::variant;
+};
+
+struct StringArrayVariant : std::variant<boost::intrusive_ptr<StringArrayObject>> {
+    using variant::variant;
+    using const_variant = ConstStringArrayVariant;
+};
+
+} // namespace detail
+
+using StringArray = detail::StringArrayObject;
+using StringArrayPtr = boost::intrusive_ptr<StringArray>;
+
+// A string-array object of the given shape (normalised as resize does; no
+// extents at all give 1x1) whose elements are all missing. A null dims with
+// ndims > 0 raises the user error "TESSEL:string:invalidArgument".
+StringArrayPtr make_String(std::size_t ndims, const std::size_t* dims);
+
+// A native string array that shares the object. Raises
+// "TESSEL:string:invalidArgument" for a null object.
+OwnedQxArray createStringArray(StringArrayPtr object);
+// A native string array of that shape, every element missing.
+OwnedQxArray createStringArray(std::size_t ndims, const std::size_t* dims);
+
+// The object a native string array wraps, owned by the array. Raises
+// "TESSEL:string:invalidArgument" for a null array and "TESSEL:string:notAString"
+// for an array that is not a string array.
+StringArray* getString(const qxArray* a);
+
+// Whether the native array is a string array.
+bool isString(const qxArray* a) noexcept;
+
+// The text of element index (linear). A missing element raises
+// Exception<TESSEL::string::MissingNotSupported>; an index at or past the
+// element count raises "TESSEL:string:indexOutOfRange".
+const std::u16string& getElement(const qxArray* a, std::size_t index);
+
+} // namespace Orrery::String

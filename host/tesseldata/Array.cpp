@@ -1,0 +1,159 @@
+#include "host/tesseldata/Array.hpp"
+
+#include "host/tesseldata/Reference.hpp"
+
+#include <cstring>
+
+namespace foundation::tesseldata {
+
+std::size_t numberOfElements(const ArrayDimensions& dims) noexcept {
+    std::size_t n = 1;
+    for (std::size_t d : dims) n *= d;
+    return n;
+}
+
+std::shared_ptr<ArrayImpl> Array::sharedImpl() const {
+    if (!m_impl) return {};
+    m_impl->addRef();
+    return ::tessel::data::detail::adoptShared(m_impl.get());
+}
+
+void Array::unshare() {
+    if (m_impl && m_impl->refCount() >= 2) m_impl = ::tessel::data::detail::Ref<ArrayImpl>(m_impl->copy());
+}
+
+} // namespace foundation::tesseldata
+
+namespace tessel::data::impl {
+
+namespace {
+
+ArrayDimensions atLeastTwo(ArrayDimensions dims) {
+    while (dims.size() < 2) dims.push_back(dims.empty() ? 0 : 1);
+    return dims;
+}
+
+std::size_t elementSizeOf(ArrayType type) {
+    switch (type) {
+    case ArrayType::LOGICAL: return sizeof(bool);
+    case ArrayType::CHAR: return sizeof(char16_t);
+    case ArrayType::DOUBLE: return sizeof(double);
+    case ArrayType::SINGLE: return sizeof(float);
+    case ArrayType::INT8:
+    case ArrayType::UINT8: return 1;
+    case ArrayType::INT16:
+    case ArrayType::UINT16: return 2;
+    case ArrayType::INT32:
+    case ArrayType::UINT32: return 4;
+    case ArrayType::INT64:
+    case ArrayType::UINT64: return 8;
+    default: throw foundation::tesseldata::TypeMismatchException("not an array of numbers, logicals or characters");
+    }
+}
+
+ArrayDimensions dimensionsOf(const qxArray* native) {
+    const std::size_t* d = qxGetDimensions(native);
+    return ArrayDimensions(d, d + qxGetNumberOfDimensions(native));
+}
+
+} // namespace
+
+ArrayImpl::ArrayImpl(ArrayType type, ArrayDimensions dims)
+    : m_type(type), m_dims(atLeastTwo(std::move(dims))), m_numel(foundation::tesseldata::numberOfElements(m_dims)) {}
+
+ArrayImpl::ArrayImpl(const ArrayImpl& other)
+    : detail::RefCounted(other),
+      m_type(other.m_type),
+      m_dims(other.m_dims),
+      m_numel(other.m_numel),
+      m_subscriptOverload(other.m_subscriptOverload) {}
+
+ArrayImpl::~ArrayImpl() = default;
+
+void ArrayImpl::reshape(ArrayDimensions dims) {
+    dims = atLeastTwo(std::move(dims));
+    if (foundation::tesseldata::numberOfElements(dims) != m_numel)
+        throw foundation::tesseldata::TypeMismatchException("reshape must keep the number of elements");
+    m_dims = std::move(dims);
+}
+
+ArrayImpl* ArrayImpl::getElementImpl(std::size_t, const std::string&) const {
+    throw foundation::tesseldata::TypeMismatchException("the array holds no arrays as elements");
+}
+
+void ArrayImpl::setElementImpl(std::size_t, const std::string&, ArrayImpl*) {
+    throw foundation::tesseldata::TypeMismatchException("the array holds no arrays as elements");
+}
+
+void ArrayImpl::setElementString(std::size_t, const std::string&, std::u16string) {
+    throw foundation::tesseldata::TypeMismatchException("the array holds no strings as elements");
+}
+
+std::size_t ArrayImpl::linearIndex(const ArrayDimensions& dims, const std::size_t* subscripts, std::size_t count) {
+    if (count != dims.size()) throw foundation::tesseldata::EArrayIndexOutOfRange();
+    std::size_t index = 0;
+    std::size_t stride = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (subscripts[i] >= dims[i]) throw foundation::tesseldata::EArrayIndexOutOfRange();
+        index += subscripts[i] * stride;
+        stride *= dims[i];
+    }
+    return index;
+}
+
+PodArrayImpl::PodArrayImpl(ArrayType type, ArrayDimensions dims)
+    : ArrayImpl(type, std::move(dims)), m_elementSize(elementSizeOf(type)) {
+    m_own.reset(new std::byte[std::max<std::size_t>(m_numel * m_elementSize, 1)]());
+    m_data = m_own.get();
+}
+
+PodArrayImpl::PodArrayImpl(ArrayType type, OwnedQxArray native)
+    : ArrayImpl(type, dimensionsOf(native.get())), m_elementSize(elementSizeOf(type)) {
+    m_data = static_cast<std::byte*>(qxGetData(native.get()));
+    m_native = std::move(native);
+}
+
+PodArrayImpl::~PodArrayImpl() = default;
+
+ArrayImpl* PodArrayImpl::copy() const {
+    auto* c = new PodArrayImpl(m_type, m_dims);
+    if (m_numel) std::memcpy(c->m_data, m_data, m_numel * m_elementSize);
+    c->m_subscriptOverload = m_subscriptOverload;
+    return c;
+}
+
+void PodArrayImpl::detachFromNative() {
+    if (!m_native) return;
+    std::unique_ptr<std::byte[]> own(new std::byte[std::max<std::size_t>(m_numel * m_elementSize, 1)]);
+    if (m_numel) std::memcpy(own.get(), m_data, m_numel * m_elementSize);
+    m_own = std::move(own);
+    m_data = m_own.get();
+    m_native.reset();
+}
+
+void* PodArrayImpl::writableData() {
+    detachFromNative();
+    return m_data;
+}
+
+ArrayImpl* PodArrayImpl::getElementImpl(std::size_t index, const std::string& field) const {
+    if (!field.empty()) return ArrayImpl::getElementImpl(index, field);
+    if (index >= m_numel) throw foundation::tesseldata::EArrayIndexOutOfRange();
+    auto* element = new PodArrayImpl(m_type, {1, 1});
+    std::memcpy(element->m_data, m_data + index * m_elementSize, m_elementSize);
+    return element;
+}
+
+ArrayImpl* elementImplOf(const foundation::tesseldata::Array& element) {
+    if (ArrayImpl* impl = element.impl()) {
+        impl->addRef();
+        return impl;
+    }
+    return new PodArrayImpl(ArrayType::DOUBLE, {0, 0});
+}
+
+void assignElement(foundation::tesseldata::Array& slot, ArrayImpl* value) {
+    slot = foundation::tesseldata::Array::share(value);
+}
+
+} // namespace tessel::data::impl

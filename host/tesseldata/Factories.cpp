@@ -1,0 +1,339 @@
+#include "host/tesseldata/Factories.hpp"
+
+#include "host/tesseldata/InTesselInterface.hpp"
+#include "host/tesseldata/ServiceLookup.hpp"
+
+#include <boost/locale/encoding_utf.hpp>
+
+#include <cstring>
+#include <map>
+
+namespace foundation::tesseldata {
+
+using ::tessel::data::impl::PodArrayImpl;
+using ::tessel::data::impl::VectorArrayImpl;
+
+// ---- enumerations and structs ---------------------------------------------------
+EnumArrayImpl::EnumArrayImpl(TesselClassIdentifier classId, ArrayDimensions dims, std::vector<std::string> names)
+    : VectorArrayImpl<std::string>(ArrayType::ENUM, std::move(dims), std::move(names)), m_classId(std::move(classId)) {}
+
+StructArrayImpl::StructArrayImpl(ArrayDimensions dims, std::vector<std::string> fields)
+    : ArrayImpl(ArrayType::STRUCT, std::move(dims)), m_fields(std::move(fields)), m_values(m_numel * m_fields.size()) {}
+
+std::size_t StructArrayImpl::fieldNumber(const std::string& name) const {
+    for (std::size_t i = 0; i < m_fields.size(); ++i)
+        if (m_fields[i] == name) return i;
+    throw InvalidFieldNameException(name);
+}
+
+const Array& StructArrayImpl::field(std::size_t index, std::size_t fieldNumber) const {
+    if (index >= m_numel) throw EArrayIndexOutOfRange();
+    return m_values[index * m_fields.size() + fieldNumber];
+}
+
+Array& StructArrayImpl::field(std::size_t index, std::size_t fieldNumber) {
+    if (index >= m_numel) throw EArrayIndexOutOfRange();
+    return m_values[index * m_fields.size() + fieldNumber];
+}
+
+ArrayImpl* StructArrayImpl::getElementImpl(std::size_t index, const std::string& name) const {
+    return ::tessel::data::impl::elementImplOf(field(index, fieldNumber(name)));
+}
+
+void StructArrayImpl::setElementImpl(std::size_t index, const std::string& name, ArrayImpl* value) {
+    Array& slot = field(index, fieldNumber(name));
+    detachFromNative();
+    slot = Array::share(value);
+}
+
+StructArray::StructArray(Array array) : Array(std::move(array)) {
+    if (m_impl && m_impl->getType() != ArrayType::STRUCT) throw TypeMismatchException("not a struct array");
+}
+
+const std::vector<std::string>& StructArray::getFieldNames() const {
+    return static_cast<const StructArrayImpl*>(impl())->fieldNames();
+}
+
+Array StructArray::getField(std::size_t index, const std::string& name) const {
+    auto* s = static_cast<const StructArrayImpl*>(impl());
+    const Array& value = s->field(index, s->fieldNumber(name));
+    return value ? value : Array(new PodArrayImpl(ArrayType::DOUBLE, {0, 0}));
+}
+
+void StructArray::setField(std::size_t index, const std::string& name, Array value) {
+    unshare();
+    auto* s = static_cast<StructArrayImpl*>(impl());
+    Array& slot = s->field(index, s->fieldNumber(name));
+    s->detachFromNative();
+    slot = std::move(value);
+}
+
+// ---- client factory --------------------------------------------------------------
+CharArray ArrayFactory::createCharArray(const std::string& utf8) {
+    const std::u16string text = boost::locale::conv::utf_to_utf<char16_t>(utf8);
+    CharArray a = createArray<char16_t>({text.empty() ? 0u : 1u, text.size()});
+    if (!text.empty()) std::memcpy(&*a.begin(), text.data(), text.size() * sizeof(char16_t));
+    return a;
+}
+
+StringArray ArrayFactory::createStringArray(ArrayDimensions dims) { return createArray<TesselString>(std::move(dims)); }
+
+StringArray ArrayFactory::createScalar(const std::string& utf8) {
+    StringArray a = createStringArray({1, 1});
+    a.mutableElement(0) = TesselString(boost::locale::conv::utf_to_utf<char16_t>(utf8));
+    return a;
+}
+
+StructArray ArrayFactory::createStructArray(ArrayDimensions dims, std::vector<std::string> fields) {
+    return StructArray(Array(new StructArrayImpl(std::move(dims), std::move(fields))));
+}
+
+CellArray ArrayFactory::createCellArray(ArrayDimensions dims) { return createArray<Array>(std::move(dims)); }
+
+ValueObjectArray ArrayFactory::createValueObjectArray(ArrayDimensions dims, ClassInfo classInfo) {
+    return ValueObjectArray(Array(new ValueObjectArrayImpl(std::move(dims), std::move(classInfo))));
+}
+
+ValueObject ArrayFactory::createValueObject(const ClassInfo& classInfo) {
+    return ValueObject(new standalone::ValueObjectImpl(classInfo));
+}
+
+ValueObject ArrayFactory::createEnumerationObject(const ClassInfo& classInfo, const std::string& member) {
+    return ValueObject(new standalone::ValueObjectImpl(classInfo, member));
+}
+
+EnumArray ArrayFactory::createEnumArray(const TesselClassIdentifier& classId, ArrayDimensions dims,
+                                        std::vector<std::string> names) {
+    return EnumArray(Array(new EnumArrayImpl(classId, std::move(dims), std::move(names))));
+}
+
+ClassInfo ArrayFactory::createClassInfo(const TesselClassIdentifier& id, std::vector<TesselPropertyIdentifier> properties) {
+    return ClassInfo(new ::tessel::data::impl::StandaloneClassInfoImpl(id, std::move(properties)));
+}
+
+namespace tessel {
+
+namespace {
+
+ArrayType arrayTypeOfClass(qxClassID cls) {
+    switch (cls) {
+    case qxLOGICAL_CLASS: return ArrayType::LOGICAL;
+    case qxCHAR_CLASS: return ArrayType::CHAR;
+    case qxDOUBLE_CLASS: return ArrayType::DOUBLE;
+    case qxSINGLE_CLASS: return ArrayType::SINGLE;
+    case qxINT8_CLASS: return ArrayType::INT8;
+    case qxUINT8_CLASS: return ArrayType::UINT8;
+    case qxINT16_CLASS: return ArrayType::INT16;
+    case qxUINT16_CLASS: return ArrayType::UINT16;
+    case qxINT32_CLASS: return ArrayType::INT32;
+    case qxUINT32_CLASS: return ArrayType::UINT32;
+    case qxINT64_CLASS: return ArrayType::INT64;
+    case qxUINT64_CLASS: return ArrayType::UINT64;
+    default: return ArrayType::UNKNOWN;
+    }
+}
+
+qxClassID classOfArrayType(ArrayType type) {
+    switch (type) {
+    case ArrayType::LOGICAL: return qxLOGICAL_CLASS;
+    case ArrayType::CHAR: return qxCHAR_CLASS;
+    case ArrayType::DOUBLE: return qxDOUBLE_CLASS;
+    case ArrayType::SINGLE: return qxSINGLE_CLASS;
+    case ArrayType::INT8: return qxINT8_CLASS;
+    case ArrayType::UINT8: return qxUINT8_CLASS;
+    case ArrayType::INT16: return qxINT16_CLASS;
+    case ArrayType::UINT16: return qxUINT16_CLASS;
+    case ArrayType::INT32: return qxINT32_CLASS;
+    case ArrayType::UINT32: return qxUINT32_CLASS;
+    case ArrayType::INT64: return qxINT64_CLASS;
+    case ArrayType::UINT64: return qxUINT64_CLASS;
+    default: return qxUNKNOWN_CLASS;
+    }
+}
+
+ArrayDimensions dimensionsOf(const qxArray* native) {
+    const std::size_t* d = qxGetDimensions(native);
+    return ArrayDimensions(d, d + qxGetNumberOfDimensions(native));
+}
+
+// Numbers, logicals and characters are shared with the native array.
+Array wrapPod(OwnedQxArray native) {
+    const ArrayType type = arrayTypeOfClass(qxGetClassID(native.get()));
+    return Array(new PodArrayImpl(type, std::move(native)));
+}
+
+OwnedQxArray podToNative(const Array& array) {
+    const ArrayDimensions dims = array.getDimensions();
+    const qxClassID cls = classOfArrayType(array.getType());
+    OwnedQxArray native(cls == qxLOGICAL_CLASS ? qxCreateLogicalArray(dims.size(), dims.data())
+                        : cls == qxCHAR_CLASS  ? qxCreateCharArray(dims.size(), dims.data())
+                                               : qxCreateNumericArray(dims.size(), dims.data(), cls));
+    auto* pod = static_cast<const PodArrayImpl*>(array.impl());
+    if (array.getNumberOfElements())
+        std::memcpy(qxGetData(native.get()), pod->data(), array.getNumberOfElements() * pod->elementSize());
+    return native;
+}
+
+} // namespace
+
+Array ArrayFactory::createArrayFromQxArray(OwnedQxArray native) {
+    if (!native) return Array();
+    if (qx::detail::storageOf(native.get()) == qxStorage::Numeric) return wrapPod(std::move(native));
+    ServerArrayFactory factory(true, false, true, true, true, true, true);
+    Array converted = factory.createArray(native.get());
+    if (converted) converted.impl()->setNativeSource(std::move(native));
+    return converted;
+}
+
+const qxArray* ArrayFactory::getQxArray(const Array& array) noexcept {
+    return array.impl() ? array.impl()->nativeArray() : nullptr;
+}
+
+// ---- server factory ---------------------------------------------------------------
+struct ServerArrayFactory::Registry {
+    struct Entry {
+        std::shared_ptr<detail::ElementReference> reference;
+        std::int64_t objectId;
+    };
+    std::map<std::uint64_t, Entry> handles;
+    detail::SerializedInfoMap serializedInfos;
+    detail::ObjectIDSet serializedObjectIds;
+    detail::DeserializedInfoCache deserializedInfos;
+    standalone::ClientArrayFactory clientFactory;
+    SerializationContext context;
+};
+
+ServerArrayFactory::ServerArrayFactory(bool serializeHandles, bool objectFilter, bool preferStringArray,
+                                       bool oldCustomizationContext, bool errorTolerant, bool optimizePODContainers,
+                                       bool suppressDeserializationWarnings)
+    : m_serializeHandles(serializeHandles),
+      m_objectFilter(objectFilter),
+      m_preferStringArray(preferStringArray),
+      m_oldCustomizationContext(oldCustomizationContext),
+      m_errorTolerant(errorTolerant),
+      m_optimizePODContainers(optimizePODContainers),
+      m_suppressDeserializationWarnings(suppressDeserializationWarnings),
+      m_registry(std::make_unique<Registry>()) {}
+
+ServerArrayFactory::~ServerArrayFactory() = default;
+
+Array ServerArrayFactory::createArray(const qxArray* native) {
+    detail::ObjectIDSet passThrough;
+    return createArrayFromQxArray(native, passThrough, m_registry->context);
+}
+
+Array ServerArrayFactory::createArrayFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough,
+                                                 SerializationContext& context) {
+    if (!native) return Array();
+    const ArrayDimensions dims = dimensionsOf(native);
+    switch (qx::detail::storageOf(native)) {
+    case qxStorage::Numeric:
+        return wrapPod(do_shared_copy(native));
+    case qxStorage::Cell: {
+        CellArray cells = m_registry->clientFactory.createCellArray(dims);
+        for (std::size_t i = 0; i < cells.getNumberOfElements(); ++i)
+            cells.mutableElement(i) = createArrayFromQxArray(qxGetCell(native, i), passThrough, context);
+        return cells;
+    }
+    case qxStorage::Struct: {
+        std::vector<std::string> fields;
+        for (int f = 0; f < qxGetNumberOfFields(native); ++f) fields.emplace_back(qxGetFieldNameByNumber(native, f));
+        StructArray s = m_registry->clientFactory.createStructArray(dims, fields);
+        auto* impl = static_cast<StructArrayImpl*>(s.impl());
+        for (std::size_t i = 0; i < s.getNumberOfElements(); ++i)
+            for (std::size_t f = 0; f < fields.size(); ++f)
+                impl->field(i, f) = createArrayFromQxArray(qxGetField(native, i, fields[f].c_str()), passThrough, context);
+        return s;
+    }
+    case qxStorage::Strings: {
+        StringArray strings = m_registry->clientFactory.createStringArray(dims);
+        inTesselService().copyQxStringArrayToStringArray(strings, native);
+        return strings;
+    }
+    case qxStorage::Objects:
+        if (!qxIsA(native, "handle")) {
+            auto& service = inTesselService();
+            qxArray* const mutableNative = const_cast<qxArray*>(native);
+            if (service.isEnumerationArray(mutableNative)) {
+                ClassInfo info = service.createClassInfoFromQxArray(native);
+                return m_registry->clientFactory.createEnumArray(info.getClassIdentifier(), dims,
+                                                                 service.getEnumerationNames(dims, native));
+            }
+            ValueObjectArray objects = m_registry->clientFactory.createValueObjectArray(dims);
+            service.fillValueObjectsFromQxArray(objects, native, this, m_registry->clientFactory, false, passThrough,
+                                                context);
+            return objects;
+        }
+        [[fallthrough]];
+    case qxStorage::Opaque:
+    case qxStorage::FunctionHandle: {
+        auto& service = inTesselService();
+        TypedArray<HandleObjectRef> refs = m_registry->clientFactory.createArray<HandleObjectRef>(dims);
+        for (std::size_t i = 0; i < refs.getNumberOfElements(); ++i)
+            refs.mutableElement(i) = service.createHandleObjectRef(
+                native, i, m_registry->serializedInfos, m_serializeHandles, false, this, m_registry->clientFactory,
+                m_registry->serializedObjectIds, context);
+        return refs;
+    }
+    }
+    return Array();
+}
+
+OwnedQxArray ServerArrayFactory::createQxArrayFromArray(const Array& array) {
+    if (!array) return {};
+    if (const qxArray* native = array.impl()->nativeArray()) return do_shared_copy(native);
+    const ArrayDimensions dims = array.getDimensions();
+    switch (array.getType()) {
+    case ArrayType::CELL: {
+        OwnedQxArray cells(qxCreateCellArray(dims.size(), dims.data()));
+        CellArray source(array);
+        for (std::size_t i = 0; i < source.getNumberOfElements(); ++i)
+            qxSetCell(cells.get(), i, createQxArrayFromArray(source[i]).release());
+        return cells;
+    }
+    case ArrayType::STRUCT: {
+        StructArray source(array);
+        OwnedQxArray s = do_create_struct(dims, source.getFieldNames());
+        for (std::size_t i = 0; i < source.getNumberOfElements(); ++i)
+            for (const std::string& f : source.getFieldNames())
+                qxSetField(s.get(), i, f.c_str(), createQxArrayFromArray(source.getField(i, f)).release());
+        return s;
+    }
+    case ArrayType::TESSEL_STRING:
+        return inTesselService().createQxArrayFromStringArray(array, dims);
+    case ArrayType::VALUE_OBJECT:
+        return inTesselService().createQxArrayFromValueObjectArray(Array(array), this, false);
+    case ArrayType::ENUM:
+        return inTesselService().createQxArrayFromEnumArray(array);
+    case ArrayType::HANDLE_OBJECT_REF:
+        return inTesselService().createQxArrayFromHandleObjectRefs(this, array, m_registry->context,
+                                                                    m_registry->deserializedInfos);
+    case ArrayType::UNKNOWN:
+        throw TypeMismatchException("the array has no type to convert");
+    default:
+        return podToNative(array);
+    }
+}
+
+::tessel::data::impl::ClassInfoImpl* ServerArrayFactory::createClassInfo(const TesselClassIdentifier& id) {
+    return new ::tessel::data::impl::StandaloneClassInfoImpl(id, {});
+}
+
+::tessel::data::impl::ClassInfoImpl* ServerArrayFactory::createClassInfo(const TesselClassIdentifier& id,
+                                                                       std::vector<TesselPropertyIdentifier> properties) {
+    return new ::tessel::data::impl::StandaloneClassInfoImpl(id, std::move(properties));
+}
+
+std::shared_ptr<detail::ElementReference> ServerArrayFactory::findElementReference(std::uint64_t locationKey) {
+    auto it = m_registry->handles.find(locationKey);
+    return it == m_registry->handles.end() ? nullptr : it->second.reference;
+}
+
+void ServerArrayFactory::insertElementReference(std::shared_ptr<detail::ElementReference> reference,
+                                                std::uint64_t locationKey, std::int64_t objectId) {
+    m_registry->handles[locationKey] = Registry::Entry{std::move(reference), objectId};
+}
+
+} // namespace tessel
+
+} // namespace foundation::tesseldata

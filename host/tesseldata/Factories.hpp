@@ -1,0 +1,183 @@
+// Factories of the data-array API: arrays made by clients, arrays over
+// native arrays, and the server-side conversions between the two.
+#pragma once
+
+#include "host/tesseldata/Array.hpp"
+#include "host/tesseldata/ClassInfo.hpp"
+#include "host/tesseldata/Handles.hpp"
+#include "host/tesseldata/Object.hpp"
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace foundation::tesseldata {
+
+// Enumeration arrays: a class and one member name per element.
+class EnumArrayImpl : public ::tessel::data::impl::VectorArrayImpl<std::string> {
+public:
+    EnumArrayImpl(TesselClassIdentifier classId, ArrayDimensions dims, std::vector<std::string> names);
+    ArrayImpl* copy() const override { return new EnumArrayImpl(*this); }
+    const TesselClassIdentifier& classIdentifier() const noexcept { return m_classId; }
+
+private:
+    EnumArrayImpl(const EnumArrayImpl&) = default;
+    TesselClassIdentifier m_classId;
+};
+
+class EnumArray : public TypedArray<std::string> {
+public:
+    explicit EnumArray(Array array) : TypedArray<std::string>(std::move(array)) {}
+    const TesselClassIdentifier& getTesselClassIdentifier() const {
+        return static_cast<const EnumArrayImpl*>(impl())->classIdentifier();
+    }
+};
+
+namespace detail {
+inline std::string castToString(const std::string& member) { return member; }
+} // namespace detail
+
+// Struct arrays: field names and one Array per field of each element.
+class StructArrayImpl : public ::tessel::data::impl::ArrayImpl {
+public:
+    StructArrayImpl(ArrayDimensions dims, std::vector<std::string> fields);
+    ArrayImpl* copy() const override { return new StructArrayImpl(*this); }
+    ArrayImpl* getElementImpl(std::size_t index, const std::string& field) const override;
+    void setElementImpl(std::size_t index, const std::string& field, ArrayImpl* value) override;
+
+    const std::vector<std::string>& fieldNames() const noexcept { return m_fields; }
+    const Array& field(std::size_t index, std::size_t fieldNumber) const;
+    Array& field(std::size_t index, std::size_t fieldNumber);
+    std::size_t fieldNumber(const std::string& name) const; // InvalidFieldNameException
+
+private:
+    StructArrayImpl(const StructArrayImpl&) = default;
+    std::vector<std::string> m_fields;
+    std::vector<Array> m_values; // element-major: element i's fields together
+};
+
+class StructArray : public Array {
+public:
+    explicit StructArray(Array array);
+    const std::vector<std::string>& getFieldNames() const;
+    Array getField(std::size_t index, const std::string& field) const;
+    void setField(std::size_t index, const std::string& field, Array value);
+};
+
+// Builds arrays and objects on the client side.
+class ArrayFactory {
+public:
+    virtual ~ArrayFactory() = default;
+
+    template <typename T>
+    TypedArray<T> createArray(ArrayDimensions dims) {
+        return TypedArray<T>(Array(new ElementImpl<T>(ArrayTypeOf<T>::value, std::move(dims))));
+    }
+    template <typename T>
+    TypedArray<T> createArray(ArrayDimensions dims, std::initializer_list<T> values) {
+        TypedArray<T> a = createArray<T>(std::move(dims));
+        std::size_t i = 0;
+        for (const T& v : values) a.mutableElement(i++) = v;
+        return a;
+    }
+    template <typename T>
+    TypedArray<T> createScalar(T value) {
+        return createArray<T>({1, 1}, {std::move(value)});
+    }
+    CharArray createCharArray(const std::string& utf8);
+    StringArray createStringArray(ArrayDimensions dims);
+    StringArray createScalar(const std::string& utf8);
+    StructArray createStructArray(ArrayDimensions dims, std::vector<std::string> fields);
+    CellArray createCellArray(ArrayDimensions dims);
+    ValueObjectArray createValueObjectArray(ArrayDimensions dims, ClassInfo classInfo = {});
+    ValueObject createValueObject(const ClassInfo& classInfo);
+    ValueObject createEnumerationObject(const ClassInfo& classInfo, const std::string& member);
+    EnumArray createEnumArray(const TesselClassIdentifier& classId, ArrayDimensions dims,
+                              std::vector<std::string> names);
+    // A class info of the data-array API's own.
+    ClassInfo createClassInfo(const TesselClassIdentifier& id, std::vector<TesselPropertyIdentifier> properties = {});
+};
+
+namespace standalone {
+class ClientArrayFactory : public ArrayFactory {};
+} // namespace standalone
+
+namespace tessel {
+
+// Arrays over native arrays.
+class ArrayFactory {
+public:
+    // An Array over the native array; numeric, logical and char arrays are
+    // shared, not copied. The array's share passes to the result.
+    Array createArrayFromQxArray(OwnedQxArray native);
+    // The native array an Array wraps, or null.
+    static const qxArray* getQxArray(const Array& array) noexcept;
+};
+
+namespace detail {
+
+// The server-side factory that the data-array API hands to the host.
+class IServerArrayFactoryImpl {
+public:
+    virtual ~IServerArrayFactoryImpl() = default;
+    // Native array to Array. The two further arguments pass through to
+    // nested conversions.
+    virtual Array createArrayFromQxArray(const qxArray* native, ObjectIDSet& passThrough,
+                                         SerializationContext& context) = 0;
+    virtual OwnedQxArray createQxArrayFromArray(const Array& array) = 0;
+    virtual bool isErrorTolerant() const = 0;
+    virtual ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id) = 0;
+    virtual ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id,
+                                                               std::vector<TesselPropertyIdentifier> properties) = 0;
+    // The handle registry of one serialization.
+    virtual std::shared_ptr<ElementReference> findElementReference(std::uint64_t locationKey) = 0;
+    virtual void insertElementReference(std::shared_ptr<ElementReference> reference, std::uint64_t locationKey,
+                                        std::int64_t objectId) = 0;
+};
+
+} // namespace detail
+
+// The data-array API's server factory. Object, enumeration, string and
+// handle arrays are converted by the in-host service.
+class ServerArrayFactory : public detail::IServerArrayFactoryImpl {
+public:
+    ServerArrayFactory(bool serializeHandles, bool objectFilter, bool preferStringArray, bool oldCustomizationContext,
+                       bool errorTolerant, bool optimizePODContainers, bool suppressDeserializationWarnings);
+    ~ServerArrayFactory() override;
+
+    OwnedQxArray createQxArray(const Array& array) { return createQxArrayFromArray(array); }
+    Array createArray(const qxArray* native);
+
+    Array createArrayFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough,
+                                 SerializationContext& context) override;
+    OwnedQxArray createQxArrayFromArray(const Array& array) override;
+    bool isErrorTolerant() const override { return m_errorTolerant; }
+    ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id) override;
+    ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id,
+                                                       std::vector<TesselPropertyIdentifier> properties) override;
+    std::shared_ptr<detail::ElementReference> findElementReference(std::uint64_t locationKey) override;
+    void insertElementReference(std::shared_ptr<detail::ElementReference> reference, std::uint64_t locationKey,
+                                std::int64_t objectId) override;
+
+    bool serializeHandles() const noexcept { return m_serializeHandles; }
+    bool objectFilter() const noexcept { return m_objectFilter; }
+    bool preferStringArray() const noexcept { return m_preferStringArray; }
+    bool oldCustomizationContext() const noexcept { return m_oldCustomizationContext; }
+    bool optimizePODContainers() const noexcept { return m_optimizePODContainers; }
+    bool suppressDeserializationWarnings() const noexcept { return m_suppressDeserializationWarnings; }
+
+private:
+    struct Registry;
+    bool m_serializeHandles;
+    bool m_objectFilter;
+    bool m_preferStringArray;
+    bool m_oldCustomizationContext;
+    bool m_errorTolerant;
+    bool m_optimizePODContainers;
+    bool m_suppressDeserializationWarnings;
+    std::unique_ptr<Registry> m_registry;
+};
+
+} // namespace tessel
+
+} // namespace foundation::tesseldata

@@ -1,0 +1,266 @@
+#include "host/tesseldata/Object.hpp"
+
+#include <algorithm>
+
+namespace foundation::tesseldata {
+
+namespace {
+
+using ::tessel::data::detail::ReferenceImpl;
+using PropertyIteratorImpl = ::tessel::data::impl::PropertyIteratorImpl;
+using Entry = standalone::ValueObjectImpl::Entry;
+using EntryPtr = standalone::ValueObjectImpl::EntryPtr;
+
+Array emptyArray() { return Array(new ::tessel::data::impl::PodArrayImpl(ArrayType::DOUBLE, {0, 0})); }
+
+// A reference to one stored property: reads see the entry's value, writes
+// replace it.
+class EntryReferenceImpl : public ReferenceImpl {
+public:
+    explicit EntryReferenceImpl(EntryPtr entry) : ReferenceImpl({1, 1}, 0), m_entry(std::move(entry)) {}
+
+    ArrayImpl* getWritableArrayImpl(bool unshare) override {
+        if (unshare) m_entry->value.unshare();
+        if (!m_entry->value) m_entry->value = emptyArray();
+        return m_entry->value.impl();
+    }
+    std::shared_ptr<ReferenceImpl> getElementReference(bool, bool) override {
+        return ::tessel::data::detail::adoptShared<ReferenceImpl>(
+            new ::tessel::data::impl::ReferenceImplArrayProvider<0>(m_entry->value ? m_entry->value : emptyArray()));
+    }
+    void assign(ArrayImpl* value) override { m_entry->value = Array::share(value); }
+    void assignElement(ArrayImpl* value) override { assign(value); }
+
+private:
+    EntryPtr m_entry;
+};
+
+class EntryPropertyImpl : public ::tessel::data::impl::PropertyImpl {
+public:
+    explicit EntryPropertyImpl(EntryPtr entry) : m_entry(std::move(entry)) {}
+    const TesselPropertyIdentifier& getIdentifier() const override { return m_entry->id; }
+    Array getValue() const override { return m_entry->value; }
+    std::string getDataTypeName() const override { return m_entry->dataType; }
+    ReferenceImpl* createReference() const override { return new EntryReferenceImpl(m_entry); }
+    bool isDynamic() const override { return m_entry->dynamic; }
+
+private:
+    EntryPtr m_entry;
+};
+
+class EntryIterator : public ::tessel::data::impl::PropertyIteratorImpl {
+public:
+    EntryIterator(const std::vector<EntryPtr>* entries, std::size_t pos) : m_entries(entries), m_pos(pos) {}
+    PropertyIteratorImpl* clone() const override { return new EntryIterator(m_entries, m_pos); }
+    Property dereference() const override { return Property(new EntryPropertyImpl((*m_entries)[m_pos])); }
+    bool equal(const PropertyIteratorImpl* other) const override {
+        auto* same = dynamic_cast<const EntryIterator*>(other);
+        return same && same->m_entries == m_entries && same->m_pos == m_pos;
+    }
+    void increment() override { ++m_pos; }
+
+private:
+    const std::vector<EntryPtr>* m_entries;
+    std::size_t m_pos;
+};
+
+template <typename Entries>
+auto findIn(Entries& entries, const TesselPropertyIdentifier& id) {
+    return std::find_if(entries.begin(), entries.end(), [&](const EntryPtr& e) { return e->id.matches(id); });
+}
+
+} // namespace
+
+::tessel::data::impl::ValueObjectImpl* ValueObject::valueImpl() const {
+    auto* impl = dynamic_cast<::tessel::data::impl::ValueObjectImpl*>(m_impl.get());
+    if (!impl) throw TypeMismatchException("not a value object");
+    return impl;
+}
+
+Array ValueObject::getProperty(const TesselPropertyIdentifier& id) const {
+    return Array::share((*valueImpl())[id].get());
+}
+
+Array ValueObject::operator[](const std::string& name) const { return Array::share((*valueImpl())[name].get()); }
+
+Reference<Array> ValueObject::getPropertyReference(const TesselPropertyIdentifier& id) const {
+    return Reference<Array>(::tessel::data::detail::adoptShared(valueImpl()->createPropertyReferenceImpl(id, false)));
+}
+
+ValueObjectArrayImpl::ValueObjectArrayImpl(ArrayDimensions dims, ClassInfo classInfo)
+    : VectorArrayImpl<ValueObject>(ArrayType::VALUE_OBJECT, std::move(dims)), m_classInfo(std::move(classInfo)) {}
+
+bool ValueObjectArray::isHeterogeneousArray() const {
+    std::optional<TesselClassIdentifier> first;
+    for (const ValueObject& v : *this) {
+        if (!v) continue;
+        TesselClassIdentifier id = v.getClassInfo().getClassIdentifier();
+        if (!first)
+            first = std::move(id);
+        else if (!(id == *first))
+            return true;
+    }
+    return false;
+}
+
+ClassInfo ValueObjectArray::getClassInfo() const {
+    if (auto* impl = dynamic_cast<const ValueObjectArrayImpl*>(this->impl()); impl && impl->classInfo())
+        return impl->classInfo();
+    if (getNumberOfElements() == 0 || !(*this)[0]) throw TypeMismatchException("the array has no class info");
+    return (*this)[0].getClassInfo();
+}
+
+namespace standalone {
+
+ValueObjectImpl::ValueObjectImpl(ClassInfo classInfo) : m_classInfo(std::move(classInfo)) {
+    if (!m_classInfo) return;
+    for (auto it = m_classInfo.begin(), e = m_classInfo.end(); !(it == e); ++it)
+        m_properties.push_back(std::make_shared<Entry>(Entry{*it, std::string(), emptyArray(), false}));
+}
+
+ValueObjectImpl::ValueObjectImpl(ClassInfo classInfo, std::string enumerationMember)
+    : ValueObjectImpl(std::move(classInfo)) {
+    m_enumerationMember = std::move(enumerationMember);
+}
+
+ValueObjectImpl::ValueObjectImpl(const ValueObjectImpl& other)
+    : ::tessel::data::impl::ValueObjectImpl(other),
+      m_classInfo(other.m_classInfo),
+      m_enumerationMember(other.m_enumerationMember) {
+    for (const auto& e : other.m_properties) m_properties.push_back(std::make_shared<Entry>(*e));
+    for (const auto& e : other.m_dynamic) m_dynamic.push_back(std::make_shared<Entry>(*e));
+}
+
+ArrayImpl* ValueObjectImpl::createArray(ArrayDimensions dims) const {
+    return new ValueObjectArrayImpl(std::move(dims), m_classInfo);
+}
+
+ArrayImpl* ValueObjectImpl::createScalar() const {
+    auto* scalar = new ValueObjectArrayImpl({1, 1}, m_classInfo);
+    addRef();
+    scalar->elements()[0] = ValueObject(const_cast<ValueObjectImpl*>(this));
+    return scalar;
+}
+
+void ValueObjectImpl::throwIfNotHandle() const { throw TypeMismatchException("a value object is not a handle"); }
+
+const char* ValueObjectImpl::getEnumerationMemberName() const {
+    return m_enumerationMember.empty() ? nullptr : m_enumerationMember.c_str();
+}
+
+EntryPtr ValueObjectImpl::find(const TesselPropertyIdentifier& id, bool dynamic) const {
+    const auto& entries = dynamic ? m_dynamic : m_properties;
+    auto it = findIn(entries, id);
+    return it == entries.end() ? nullptr : *it;
+}
+
+EntryPtr ValueObjectImpl::findOrThrow(const TesselPropertyIdentifier& id) const {
+    if (EntryPtr e = find(id, false)) return e;
+    if (EntryPtr e = find(id, true)) return e;
+    throw InvalidFieldNameException(id.toString());
+}
+
+std::shared_ptr<ArrayImpl> ValueObjectImpl::operator[](std::string name) {
+    return (*this)[TesselPropertyIdentifier(std::move(name))];
+}
+
+std::shared_ptr<ArrayImpl> ValueObjectImpl::operator[](TesselPropertyIdentifier id) {
+    EntryPtr e = findOrThrow(id);
+    if (!e->value) e->value = emptyArray();
+    return e->value.sharedImpl();
+}
+
+ReferenceImpl* ValueObjectImpl::createPropertyReferenceImpl(std::string name, bool unshare) {
+    return createPropertyReferenceImpl(TesselPropertyIdentifier(std::move(name)), unshare);
+}
+
+ReferenceImpl* ValueObjectImpl::createPropertyReferenceImpl(TesselPropertyIdentifier id, bool) {
+    return new EntryReferenceImpl(findOrThrow(id));
+}
+
+::tessel::data::impl::PropertyIteratorImpl* ValueObjectImpl::begin() { return new EntryIterator(&m_properties, 0); }
+::tessel::data::impl::PropertyIteratorImpl* ValueObjectImpl::end() {
+    return new EntryIterator(&m_properties, m_properties.size());
+}
+::tessel::data::impl::PropertyIteratorImpl* ValueObjectImpl::cbegin() const {
+    return new EntryIterator(&m_properties, 0);
+}
+::tessel::data::impl::PropertyIteratorImpl* ValueObjectImpl::cend() const {
+    return new EntryIterator(&m_properties, m_properties.size());
+}
+::tessel::data::impl::PropertyIteratorImpl* ValueObjectImpl::beginDynamic() { return new EntryIterator(&m_dynamic, 0); }
+::tessel::data::impl::PropertyIteratorImpl* ValueObjectImpl::endDynamic() {
+    return new EntryIterator(&m_dynamic, m_dynamic.size());
+}
+::tessel::data::impl::PropertyIteratorImpl* ValueObjectImpl::cbeginDynamic() const {
+    return new EntryIterator(&m_dynamic, 0);
+}
+::tessel::data::impl::PropertyIteratorImpl* ValueObjectImpl::cendDynamic() const {
+    return new EntryIterator(&m_dynamic, m_dynamic.size());
+}
+
+void ValueObjectImpl::addProperty(TesselPropertyIdentifier id, Array value) {
+    if (find(id, false) || find(id, true)) throw PropertyExistsException(id.toString());
+    m_properties.push_back(std::make_shared<Entry>(Entry{std::move(id), std::string(), std::move(value), false}));
+}
+
+void ValueObjectImpl::addDynamicProperty(TesselPropertyIdentifier id, std::string dataType, Array value) {
+    if (find(id, false) || find(id, true)) throw PropertyExistsException(id.toString());
+    m_dynamic.push_back(std::make_shared<Entry>(Entry{std::move(id), std::move(dataType), std::move(value), true}));
+}
+
+void ValueObjectImpl::removeProperty(TesselPropertyIdentifier id) {
+    for (auto* entries : {&m_properties, &m_dynamic}) {
+        if (auto it = findIn(*entries, id); it != entries->end()) {
+            entries->erase(it);
+            return;
+        }
+    }
+    throw InvalidFieldNameException(id.toString());
+}
+
+void ValueObjectImpl::removeAllPropertyNames() { m_properties.clear(); }
+
+void ValueObjectImpl::renameProperty(TesselPropertyIdentifier from, TesselPropertyIdentifier to) {
+    if (find(to, false) || find(to, true)) throw PropertyExistsException(to.toString());
+    for (auto* entries : {&m_properties, &m_dynamic}) {
+        if (auto it = findIn(*entries, from); it != entries->end()) {
+            auto renamed = std::make_shared<Entry>(**it);
+            renamed->id = std::move(to);
+            *it = std::move(renamed);
+            return;
+        }
+    }
+    throw InvalidFieldNameException(from.toString());
+}
+
+bool ValueObjectImpl::hasProperty(TesselPropertyIdentifier id) const { return find(id, false) != nullptr; }
+bool ValueObjectImpl::hasDynamicProperty(TesselPropertyIdentifier id) const { return find(id, true) != nullptr; }
+std::size_t ValueObjectImpl::numOfProperties() const { return m_properties.size() + m_dynamic.size(); }
+std::vector<std::string> ValueObjectImpl::getExternalRepresentationArrayPropertyNames() const { return {}; }
+
+namespace detail {
+
+void addProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array value) {
+    object.valueImpl()->addProperty(id, std::move(value));
+}
+void addDynamicProperty(ValueObject& object, const TesselPropertyIdentifier& id, const std::string& dataType,
+                        Array value) {
+    object.valueImpl()->addDynamicProperty(id, dataType, std::move(value));
+}
+void removeProperty(ValueObject& object, const TesselPropertyIdentifier& id) { object.valueImpl()->removeProperty(id); }
+void renameProperty(ValueObject& object, const TesselPropertyIdentifier& from, const TesselPropertyIdentifier& to) {
+    object.valueImpl()->renameProperty(from, to);
+}
+bool hasProperty(const ValueObject& object, const TesselPropertyIdentifier& id) {
+    return object.valueImpl()->hasProperty(id);
+}
+std::pair<PropertyIterator, PropertyIterator> getDynamicPropsIter(const ValueObject& object) {
+    return {object.beginDynamic(), object.endDynamic()};
+}
+
+} // namespace detail
+
+} // namespace standalone
+
+} // namespace foundation::tesseldata

@@ -1,0 +1,200 @@
+#include "serialization/PropertyAccess.hpp"
+
+#include "errors/Exceptions.hpp"
+#include "errors/MessageErrors.hpp"
+#include "host/kcos/om.hpp"
+#include "host/object_serialization/Names.hpp"
+#include "objects/ClassNames.hpp"
+#include "service/Diagnostics.hpp"
+
+namespace foundation::extdata::matrix_data {
+
+using kcos::internal::makeInterned;
+
+namespace {
+
+auto& logger() { return diagnostics::serializationLogger(); }
+
+const kcos::COSInternedBase& anyType() {
+    static const kcos::COSInternedBase any = makeInterned("any");
+    return any;
+}
+
+thread_local std::uint32_t saveRecursionCounter = 0;
+
+// Restores the counter on every exit of a visit. A counter already reset at
+// the limit stays at 0 while the nested visits unwind.
+class RecursionGuard {
+public:
+    RecursionGuard() noexcept { ++saveRecursionCounter; }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+    ~RecursionGuard() {
+        if (saveRecursionCounter > 0) --saveRecursionCounter;
+    }
+};
+
+} // namespace
+
+std::uint32_t saveRecursionDepth() noexcept { return saveRecursionCounter; }
+
+OwnedQxArray convertPropertyValue(const kcos::COSPropInfo& property, kcos::COSValueHandle value) {
+    MD_LOG_DEBUG(logger(), "Converting property: " << property.getName());
+    const kcos::COSInternedBase type = property.getDataTypeId();
+    if (type == anyType() && value == 0) {
+        MD_LOG_DEBUG(logger(), "qxArray is null - return nullptr");
+        return nullptr;
+    }
+    const kcos::COSConversion* conversion = kcos::COSTypeRepository::getConversion(anyType(), type);
+    OwnedQxArray native(conversion ? conversion->valueToNative(value) : nullptr);
+    if (!native) throw td::tessel::ENullQxArrayFromPropValue();
+    MD_LOG_DEBUG(logger(), "Converted property: " << property.getName());
+    return native;
+}
+
+std::string definingClassNameOf(const td::TesselPropertyIdentifier& identifier) {
+    if (auto own = identifier.getTesselClassIdentifier()) return toHostClassName(*own);
+    if (auto fromInfo = identifier.getTesselClassIdentifierFromClassInfo(); fromInfo && fromInfo->getPackageSpecifier())
+        return toHostClassName(*fromInfo);
+    return identifier.getClassName();
+}
+
+kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const std::string& className,
+                                     const td::TesselPropertyIdentifier& identifier) {
+    const std::string definingClass = definingClassNameOf(identifier);
+    const kcos::COSInternedBase property = makeInterned(identifier.getPropertyName());
+    kcos::COSInterface* member = nullptr;
+    if (!definingClass.empty() && definingClass != className) {
+        if (kcos::COSClass* cls = kcos::COSClass::getClass(makeInterned(definingClass)))
+            member = cls->findProperty(property);
+    } else if (kcos::COSObject* obj = kcos::cosiToObject(object.get())) {
+        member = obj->findProperty(property);
+    }
+    if (!member) throw td::tessel::EInvalidKCOSProperty();
+    return member;
+}
+
+td::Array readPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
+                            const td::TesselPropertyIdentifier& identifier) {
+    kcos::COSInterface* member = findPropertyInfo(object, className, identifier);
+    kcos::COSObject* obj = kcos::cosiToObject(object.get());
+    const kcos::COSClient& system = kcos::getSystemClient();
+    const kcos::COSValueHandle value = obj->getProperty(member, system);
+    OwnedQxArray native;
+    try {
+        native = convertPropertyValue(requirePropInfo(member), value);
+    } catch (...) {
+        obj->releaseProperty(value, system);
+        throw;
+    }
+    // The value read holds a share of the stored array; the converted array
+    // holds its own.
+    obj->releaseProperty(value, system);
+    return td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native));
+}
+
+bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
+                      const td::TesselPropertyIdentifier& identifier, const qxArray* value,
+                      const std::string& dataTypeName, bool isDynamic) {
+    kcos::COSObject* obj = kcos::cosiToObject(object.get());
+    if (!obj) throw td::tessel::EInvalidKCOSProperty();
+    static const kcos::COSInternedBase elementMixin =
+        makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
+    const bool isMixin = obj->getClass()->isDerivedFrom(elementMixin);
+    const kcos::COSInternedBase definingClass = makeInterned(definingClassNameOf(identifier));
+    const std::string& propertyName = identifier.getPropertyName();
+    const kcos::COSInternedBase property = makeInterned(propertyName);
+    MD_LOG_DEBUG(logger(), "Setting value for property: " << propertyName);
+
+    if (isDynamic) {
+        const kcos::COSInternedBase dataType = makeInterned(dataTypeName);
+        if (kcos::COSTypeRepository::getType(dataType) && !obj->findProperty(property))
+            obj->insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(property, dataType, {}));
+    } else {
+        kcos::COSInterface* member = nullptr;
+        try {
+            member = findPropertyInfo(object, className, identifier);
+        } catch (const td::tessel::EInvalidKCOSProperty&) {
+            return false;
+        }
+        const kcos::COSPropInfo& info = requirePropInfo(member);
+        if (info.isConstant() || info.isDependent()) return false;
+    }
+
+    try {
+        omSetPropertyWithNoPermissionCheck(object, definingClass, property, value);
+        return false;
+    } catch (const Orrery::System::InterruptException&) {
+        errors::throwInterruption();
+    } catch (const foundation::core::except::IUserException& error) {
+        MD_LOG_DEBUG(logger(), "omSetPropertyWithNoPermissionCheck failed for property: " << propertyName);
+        MD_LOG_DEBUG(logger(), " Error:  " << error.getMessageID().id() << " " << error.what());
+        if (isMixin) errors::warnClassError(className, error.what());
+        if (errors::escalatedErrorIdentifiers().count(error.getMessageID().id()))
+            errors::throwClassError(className, error.what());
+        return true;
+    }
+}
+
+namespace tessel_array_helpers {
+
+void CreateClientPropVisitor::visit(kcos::COSInterface* member) {
+    kcos::COSPropInfo& info = requirePropInfo(member);
+    if (!isListedProperty(info)) return;
+    const std::string& definingName = kcos::cosiClassOfMember(member)->getName();
+    MD_LOG_DEBUG(logger(), "Retrieve Property " << definingName << ":" << info.getName());
+
+    kcos::COSObject* obj = kcos::cosiToObject(m_object.get());
+    const kcos::COSClient& system = kcos::getSystemClient();
+    kcos::COSValueHandle value = 0;
+    try {
+        value = obj->getProperty(member, system);
+    } catch (const td::Exception& e) {
+        MD_LOG_DEBUG(logger(), "An internal KDA exception is caught during the serialization of class: "
+                                   << definingName << ". The exception message is:" << e.what());
+        if (!m_factory->isErrorTolerant()) throw;
+    } catch (const std::exception& e) {
+        MD_LOG_DEBUG(logger(), "A standard exception is caught during the serialization of class: "
+                                   << definingName << ". The exception message is:" << e.what());
+        if (!m_factory->isErrorTolerant()) throw;
+    } catch (...) {
+        MD_LOG_DEBUG(logger(), "An exception is caught during the serialization of class: "
+                                   << definingName << ". The exception type is unknown.");
+        if (!m_factory->isErrorTolerant()) throw;
+    }
+
+    OwnedQxArray native;
+    try {
+        native = convertPropertyValue(info, value);
+    } catch (...) {
+        obj->releaseProperty(value, system);
+        throw;
+    }
+    obj->releaseProperty(value, system);
+    MD_LOG_DEBUG(logger(), "Released Property " << definingName << ":" << info.getName());
+
+    td::TesselPropertyIdentifier identifier(
+        fromHostClassName(kcos::cosiClassOfMember(member)->getInternedName()), info.getName());
+
+    RecursionGuard depth;
+    MD_LOG_DEBUG(logger(), "fSaveRecursionCounter = " << saveRecursionCounter);
+    if (saveRecursionCounter > saveRecursionLimit) {
+        saveRecursionCounter = 0;
+        throw td::tessel::EInfiniteRecursionInSerializationOfClass(definingName);
+    }
+
+    if (m_valueObject->hasProperty(identifier)) {
+        td::Array converted = m_factory->createArrayFromQxArray(native.get(), *m_passThrough, *m_context);
+        m_valueObject->getPropertyReference(identifier) = converted;
+        MD_LOG_DEBUG(logger(), "KCOS to KDA: " << identifier.toString()
+                                               << ", Type: " << static_cast<int>(converted.getType()));
+    } else {
+        MD_LOG_DEBUG(logger(), "Adding Property value for: " << info.getName() << " as it does not exist in KDA");
+        td::standalone::detail::addProperty(
+            *m_valueObject, identifier, m_factory->createArrayFromQxArray(native.get(), *m_passThrough, *m_context));
+    }
+}
+
+} // namespace tessel_array_helpers
+
+} // namespace foundation::extdata::matrix_data

@@ -1,0 +1,179 @@
+#include "service/InTesselImpl.hpp"
+
+#include "errors/MessageErrors.hpp"
+#include "host/kcos/om.hpp"
+#include "objects/ClassInfoQxImpl.hpp"
+#include "objects/ClientClassInfo.hpp"
+#include "objects/PropertyList.hpp"
+#include "objects/PropertyReference.hpp"
+#include "objects/ValueObjectQxImpl.hpp"
+#include "service/ThreadInterface.hpp"
+#include "values/StringArrays.hpp"
+
+namespace foundation::extdata::matrix_data {
+
+using errors::throwNotImplemented;
+
+std::shared_ptr<tdt::PropertyList> InTesselImpl::createPropertyList() { return matrix_data::createPropertyList(); }
+
+OwnedQxArray InTesselImpl::createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl*, const td::Array&,
+                                                             td::SerializationContext&, tdt::DeserializedInfoCache&) {
+    throwNotImplemented("createQxArrayFromHandleObjectRefs");
+}
+
+void InTesselImpl::addHandleObjectRef(const td::HandleObjectRef&) { throwNotImplemented("addHandleObjectRef"); }
+
+std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl>
+InTesselImpl::createHandleObjectRefFromSerializedData(const td::KVMID&, std::int64_t, td::Array, std::int32_t) {
+    throwNotImplemented("createHandleObjectRefFromSerializedData");
+}
+
+OwnedQxArray InTesselImpl::createQxArrayFromEnumArray(td::Array) { throwNotImplemented("createQxArrayFromEnumArray"); }
+
+OwnedQxArray InTesselImpl::createQxArrayFromStringArray(td::Array strings, const std::vector<std::size_t>& dims) {
+    return strings::createQxArrayFromStringArray(std::move(strings), dims);
+}
+
+OwnedQxArray InTesselImpl::createEmptyQxStringArray(const std::vector<std::size_t>& dims) {
+    return strings::createEmptyQxStringArray(dims);
+}
+
+OwnedQxArray InTesselImpl::createQxArrayFromValueObjectArray(td::Array&&, tdt::IServerArrayFactoryImpl*, bool) {
+    throwNotImplemented("createQxArrayFromValueObjectArray");
+}
+
+OwnedQxArray InTesselImpl::createEnumQxArrayFromClassIdentifier(std::vector<std::size_t>, const td::TesselClassIdentifier&,
+                                                                std::vector<std::string>) {
+    throwNotImplemented("createEnumQxArrayFromClassIdentifier");
+}
+
+OwnedQxArray InTesselImpl::createEnumQxArrayFromClassName(std::vector<std::size_t>, const std::string&,
+                                                          std::vector<std::string>) {
+    throwNotImplemented("createEnumQxArrayFromClassName");
+}
+
+OwnedQxArray InTesselImpl::createObjectQxArrayFromClassInfo(const td::ClassInfo&, std::vector<std::size_t>&&) {
+    throwNotImplemented("createObjectQxArrayFromClassInfo");
+}
+
+OwnedQxArray InTesselImpl::createObjectQxArray(const char* className, std::vector<std::size_t> dims) {
+    return from_tessel(omCreateKCOSArray(dims.size(), dims.data(), kcos::internal::makeInterned(className)));
+}
+
+void InTesselImpl::fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>&, const qxArray*,
+                                               tdt::IServerArrayFactoryImpl*, td::ArrayFactory&, bool,
+                                               tdt::ObjectIDSet&, td::SerializationContext&) {
+    throwNotImplemented("fillValueObjectsFromQxArray");
+}
+
+::tessel::data::impl::ValueObjectImpl* InTesselImpl::createValueObjectFromQxArrayElement(const qxArray* array,
+                                                                                          std::size_t index) {
+    return matrix_data::createValueObjectFromQxArrayElement(array, index);
+}
+
+::tessel::data::impl::ValueObjectImpl* InTesselImpl::createValueObject(const td::ClassInfo& classInfo) {
+    return matrix_data::createValueObject(classInfo);
+}
+
+::tessel::data::impl::ValueObjectImpl* InTesselImpl::createEnumerationValueObject(const td::ClassInfo& classInfo,
+                                                                                   std::string&& member) {
+    return matrix_data::createEnumerationValueObject(classInfo, std::move(member));
+}
+
+::tessel::data::impl::ClassInfoImpl*
+InTesselImpl::createClassInfoWithPropertyIdentifiers(const td::TesselClassIdentifier& classId,
+                                                     const std::vector<td::TesselPropertyIdentifier>& properties) {
+    return matrix_data::createClassInfoWithPropertyIdentifiers(classId, properties);
+}
+
+::tessel::data::impl::ClassInfoImpl* InTesselImpl::createClassInfo(td::TesselClassIdentifier classId) {
+    return matrix_data::createClassInfo(std::move(classId));
+}
+
+td::ClassInfo InTesselImpl::createClassInfoFromQxArray(const qxArray* array) {
+    return matrix_data::createClassInfoFromQxArray(array);
+}
+
+::tessel::data::detail::ReferenceImpl* InTesselImpl::createPropertyReference(const qxArray* array, std::size_t index,
+                                                                            td::TesselPropertyIdentifier&& property) {
+    return matrix_data::createPropertyReference(array, index, std::move(property));
+}
+
+bool InTesselImpl::isEnumerationArray(qxArray* const&) { throwNotImplemented("isEnumerationArray"); }
+
+bool InTesselImpl::isStringArray(const qxArray* array) { return getThreadInterface()->isStringArray(array); }
+
+td::HandleObjectRef InTesselImpl::createHandleObjectRef(const qxArray*, std::size_t, tdt::SerializedInfoMap&, bool, bool,
+                                                        tdt::IServerArrayFactoryImpl*, td::standalone::ClientArrayFactory&,
+                                                        tdt::ObjectIDSet&, td::SerializationContext&) {
+    throwNotImplemented("createHandleObjectRef");
+}
+
+const qxArray* InTesselImpl::getUnderlyingArray(const qxArray* array) { return omGetUnderlyingArray(array); }
+
+void InTesselImpl::setObjectArrayElement(qxArray* array, td::ValueObject value, std::size_t index) {
+    matrix_data::setObjectArrayElement(array, std::move(value), index);
+}
+
+void InTesselImpl::setEnumerationElement(qxArray*, std::size_t, const char*) {
+    throwNotImplemented("setEnumerationElement");
+}
+
+std::vector<std::string> InTesselImpl::getEnumerationNames(const std::vector<std::size_t>&, const qxArray*) {
+    throwNotImplemented("getEnumerationNames");
+}
+
+const char* InTesselImpl::getEnumerationElementName(const qxArray*, std::size_t) {
+    throwNotImplemented("getEnumerationElementName");
+}
+
+td::ClassInfo InTesselImpl::createClientClassInfoFromQxArray(const qxArray* array, tdt::IServerArrayFactoryImpl* factory) {
+    return matrix_data::createClientClassInfoFromQxArray(array, factory);
+}
+
+td::ClassInfo InTesselImpl::createClientClassInfoFromClassName(const char* className,
+                                                               tdt::IServerArrayFactoryImpl* factory) {
+    return matrix_data::createClientClassInfoFromClassName(className, factory);
+}
+
+td::ClassInfo InTesselImpl::createClientClassInfoFromClassIdentifier(td::TesselClassIdentifier classId,
+                                                                     tdt::IServerArrayFactoryImpl* factory) {
+    return matrix_data::createClientClassInfoFromClassIdentifier(std::move(classId), factory);
+}
+
+std::size_t InTesselImpl::getStringArrayNumberOfElements(const qxArray* array) {
+    return strings::getStringArrayNumberOfElements(array);
+}
+
+const std::size_t* InTesselImpl::getStringArrayDimensions(const qxArray* array) {
+    return strings::getStringArrayDimensions(array);
+}
+
+std::size_t InTesselImpl::getStringArrayNumberOfDimensions(const qxArray* array) {
+    return strings::getStringArrayNumberOfDimensions(array);
+}
+
+void InTesselImpl::fillStringArrayWithEmptyStrings(qxArray* array) { strings::fillStringArrayWithEmptyStrings(array); }
+
+void InTesselImpl::setStringArrayElement(qxArray* array, std::size_t index, td::TesselString value) {
+    strings::setStringArrayElement(array, index, std::move(value));
+}
+
+const std::u16string* InTesselImpl::getStringArrayElement(qxArray* array, std::size_t index) {
+    return strings::getStringArrayElement(array, index);
+}
+
+void InTesselImpl::copyQxStringArrayToStringArray(td::StringArray& destination, const qxArray* source) {
+    strings::copyQxStringArrayToStringArray(destination, source);
+}
+
+td::KVMID InTesselImpl::getCurrentKvmId() { return getThreadInterface()->getCurrentKvmId(); }
+
+bool InTesselImpl::isSignalThread() {
+    // Asking must not create an interface: before the host installs one, the
+    // caller is not on the signal thread as far as this library knows.
+    std::shared_ptr<thread::ThreadInterface> installed = installedThreadInterface();
+    return installed && installed->isSignalThread();
+}
+
+} // namespace foundation::extdata::matrix_data

@@ -1,0 +1,34 @@
+#include "host/cppmicroservices/BundleContext.hpp"
+#include "host/startup/StartUp.hpp"
+#include "host/tesseldata/SelfTest.hpp"
+#include "service/Export.hpp"
+#include "service/InTesselImpl.hpp"
+#include "service/ThreadInterface.hpp"
+
+#include <stdexcept>
+
+extern "C" MATRIX_DATA_EXPORT void KLTerminate_foundation_extdata_matrix_data() {
+    // Process-wide objects live until the library is unloaded.
+}
+
+namespace foundation::extdata::matrix_data::detail {
+
+MATRIX_DATA_EXPORT void runUnitTests() {
+    foundation::tesseldata::detail::runUnitTests();
+    installThreadInterface(std::make_shared<thread::UnitTestThreadInterface>());
+    cppmicroservices::Framework framework = foundation::startup::getFramework();
+    if (!framework) throw std::runtime_error("runUnitTests needs a running framework");
+    cppmicroservices::BundleContext context = framework.GetBundleContext();
+    foundation::tesseldata::intessel_impl::RegisterInTesselInterface(context);
+}
+
+} // namespace foundation::extdata::matrix_data::detail
+
+// The handle layer gives these two their work: registering the reference
+// counting functions, and dropping the current engine's handle state. Until
+// it exists there is nothing to register and no state to drop.
+extern "C" MATRIX_DATA_EXPORT void KLInitialize_foundation_extdata_matrix_data() {}
+
+namespace foundation::extdata::matrix_data::detail {
+MATRIX_DATA_EXPORT void eraseState() {}
+} // namespace foundation::extdata::matrix_data::detail

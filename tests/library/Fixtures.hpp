@@ -1,0 +1,82 @@
+// Shared set-up of the library tests: a running framework with the service,
+// and classes defined under names no other test uses.
+#pragma once
+
+#include "host/cppmicroservices/BundleContext.hpp"
+#include "host/kcos/ClassBuilder.hpp"
+#include "host/except/Exception.hpp"
+#include "host/kcos/om.hpp"
+#include "host/startup/StartUp.hpp"
+#include "host/tesseldata/Factories.hpp"
+#include "host/tesseldata/InTesselInterface.hpp"
+#include "service/InTesselImpl.hpp"
+#include "service/ThreadInterface.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+namespace mdtest {
+
+namespace td = foundation::tesseldata;
+namespace md = foundation::extdata::matrix_data;
+using kcos::internal::makeInterned;
+
+inline std::string uniqueName(const std::string& base) {
+    static std::atomic<int> counter{0};
+    return base + std::to_string(++counter);
+}
+
+// The service as the data-array API finds it: registered in the process
+// framework. Registered directly, so the entry point's once-flag stays
+// untouched for the tests that own it.
+inline td::tessel::detail::InTesselInterface& registeredService() {
+    static td::tessel::detail::InTesselInterface* service = [] {
+        foundation::startup::installAndStart("bin\\win64\\kda_objects");
+        auto context = foundation::startup::getFramework().GetBundleContext();
+        auto impl = std::make_shared<md::InTesselImpl>();
+        context.RegisterService<td::tessel::detail::InTesselInterface>(impl);
+        md::installThreadInterface(std::make_shared<md::thread::UnitTestThreadInterface>());
+        return impl.get();
+    }();
+    return *service;
+}
+
+inline td::tessel::ServerArrayFactory serverFactory(bool errorTolerant = true) {
+    return td::tessel::ServerArrayFactory(true, false, true, true, errorTolerant, true, true);
+}
+
+inline OwnedQxArray scalar(double v) { return OwnedQxArray(qxCreateDoubleScalar(v)); }
+
+inline double doubleOf(const td::Array& a) { return td::TypedArray<double>(a)[0]; }
+
+inline kcos::COSPropInfo::Definition prop(std::string name, std::string type = "any") {
+    kcos::COSPropInfo::Definition definition;
+    definition.name = std::move(name);
+    definition.type = std::move(type);
+    return definition;
+}
+
+// A native 1-by-n array of new, prepared instances of a class.
+inline OwnedQxArray instances(kcos::COSClass* cls, std::size_t n = 1) {
+    OwnedQxArray a(omCreateKCOSMatrix(1, n, cls->getInternedName()));
+    for (std::size_t i = 0; i < n; ++i) {
+        kcos::COSInterfacePtr object = cls->newInstance();
+        cls->prepareNewInstance(object.get());
+        cls->constructNewInstance(object.get());
+        omSetArrayElement(a.get(), i, object);
+    }
+    return a;
+}
+
+inline void setProperty(const kcos::COSInterfacePtr& object, const char* name, OwnedQxArray value) {
+    omSetPropertyWithNoPermissionCheck(object, {}, makeInterned(name), value.get());
+}
+
+inline double readDouble(const kcos::COSInterfacePtr& object, const char* name) {
+    auto* obj = kcos::cosiToObject(object.get());
+    return qxGetScalar(obj->storedValue(kcos::cosiToProp(obj->findProperty(makeInterned(name)))));
+}
+
+} // namespace mdtest

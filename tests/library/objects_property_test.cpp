@@ -1,0 +1,368 @@
+// Reading and writing single properties without access checks, property
+// references, and property lists over native object arrays.
+#include "Fixtures.hpp"
+
+#include "errors/Exceptions.hpp"
+#include "objects/PropertyList.hpp"
+#include "objects/PropertyReference.hpp"
+#include "serialization/PropertyAccess.hpp"
+
+#include <functional>
+
+using namespace mdtest;
+using td::TesselClassIdentifier;
+using td::TesselPropertyIdentifier;
+namespace tdt = td::tessel;
+
+namespace {
+
+struct Shapes {
+    std::string baseName = uniqueName("Shape");
+    std::string derivedName = uniqueName("Circle");
+    kcos::COSClass* base;
+    kcos::COSClass* derived;
+
+    Shapes() {
+        kcos::COSPropInfo::Definition secret = prop("secret", "double");
+        secret.getAccess = secret.setAccess = kcos::Access::Private;
+        base = kcos::ClassBuilder(baseName).property(prop("area", "double")).property(secret).define();
+        // The subclass has a property of the same name as the base's private one.
+        derived = kcos::ClassBuilder(derivedName).superclass(baseName).property(prop("secret", "double")).define();
+    }
+};
+
+std::shared_ptr<tessel::data::detail::ReferenceImpl> adopt(tessel::data::detail::ReferenceImpl* p) {
+    return tessel::data::detail::adoptShared(p);
+}
+
+} // namespace
+
+TEST(PropertyAccess, ReadsAndWritesWhateverTheAccessOfTheProperty) {
+    Shapes s;
+    kcos::COSInterfacePtr circle = omGetArrayElement(instances(s.derived).get(), 0);
+    const TesselPropertyIdentifier baseSecret(TesselClassIdentifier(s.baseName), "secret");
+
+    EXPECT_FALSE(md::setPropertyValue(circle, s.derivedName, baseSecret, scalar(7).get(), "any", false));
+    EXPECT_FALSE(md::setPropertyValue(circle, s.derivedName, TesselPropertyIdentifier("secret"), scalar(9).get(),
+                                      "any", false));
+    // The defining class selects the superclass's private property.
+    EXPECT_EQ(doubleOf(md::readPropertyValue(circle, s.derivedName, baseSecret)), 7);
+    EXPECT_EQ(doubleOf(md::readPropertyValue(circle, s.derivedName, TesselPropertyIdentifier("secret"))), 9);
+    EXPECT_THROW(md::readPropertyValue(circle, s.derivedName, TesselPropertyIdentifier("radius")),
+                 tdt::EInvalidKCOSProperty);
+}
+
+TEST(PropertyAccess, WritesThatCannotHappenSetNothing) {
+    const std::string name = uniqueName("Guarded");
+    kcos::COSPropInfo::Definition constant = prop("limit");
+    constant.constant = true;
+    constant.defaultValue = [] { return scalar(1); };
+    kcos::COSClass* cls = kcos::ClassBuilder(name).property(prop("value", "double")).property(constant).define();
+    kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
+
+    EXPECT_FALSE(md::setPropertyValue(object, name, TesselPropertyIdentifier("absent"), scalar(1).get(), "any", false));
+    EXPECT_FALSE(md::setPropertyValue(object, name, TesselPropertyIdentifier("limit"), scalar(5).get(), "any", false));
+    EXPECT_EQ(readDouble(object, "limit"), 1);
+    EXPECT_EQ(kcos::cosiToObject(object.get())->dynamicProperties().size(), 0u);
+
+    // A value of the wrong type is refused by the class system and tolerated.
+    OwnedQxArray text(qxCreateString("abc"));
+    EXPECT_TRUE(md::setPropertyValue(object, name, TesselPropertyIdentifier("value"), text.get(), "any", false));
+}
+
+TEST(PropertyAccess, ThreadPoolRefusalsEscalateOthersAreTolerated) {
+    struct Case {
+        const char* component;
+        const char* key;
+        bool escalates;
+    };
+    for (const Case& c : {Case{"parallel:threadpool", "DisallowedClass", true},
+                          Case{"parallel:threadpool", "DisallowedBuiltin", true},
+                          Case{"my:validation", "tooLarge", false}}) {
+        SCOPED_TRACE(c.key);
+        const std::string name = uniqueName("Refusing");
+        kcos::COSPropInfo::Definition guarded = prop("p");
+        guarded.validator = [c](kcos::COSObject&, const qxArray*) {
+            throw foundation::core::except::UserException(foundation::core::except::MessageID(c.component, c.key));
+        };
+        kcos::COSClass* cls = kcos::ClassBuilder(name).property(guarded).define();
+        kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
+        const auto write = [&] {
+            return md::setPropertyValue(object, name, TesselPropertyIdentifier("p"), scalar(1).get(), "any", false);
+        };
+        if (c.escalates) {
+            try {
+                write();
+                FAIL() << "expected the class error";
+            } catch (const foundation::core::except::Exception<TESSEL::tessel_data_array::classError>& e) {
+                EXPECT_EQ(e.getErrorID(), "TESSEL:tessel_data_array:classError");
+                ASSERT_EQ(e.getMessageID().arguments().size(), 2u);
+                EXPECT_EQ(std::get<std::string>(e.getMessageID().arguments()[0]), name);
+            }
+        } else {
+            EXPECT_TRUE(write());
+        }
+    }
+}
+
+TEST(PropertyAccess, InterruptionsAndMixinWarnings) {
+    const std::string name = uniqueName("Mixed");
+    kcos::COSPropInfo::Definition checked = prop("v", "double");
+    kcos::COSClass* cls = kcos::ClassBuilder(name)
+                              .superclass("tessel.mixin.CustomElementSerialization")
+                              .property(checked)
+                              .define();
+    kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
+
+    Orrery::System::requestInterrupt();
+    EXPECT_THROW(md::setPropertyValue(object, name, TesselPropertyIdentifier("v"), scalar(1).get(), "any", false),
+                 foundation::core::except::Exception<TESSEL::loadsave::interruption>);
+
+    qx::clearRecordedWarnings();
+    OwnedQxArray text(qxCreateString("not a number"));
+    EXPECT_TRUE(md::setPropertyValue(object, name, TesselPropertyIdentifier("v"), text.get(), "any", false));
+    const auto warnings = qx::recordedWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].id(), "TESSEL:load:classError");
+}
+
+TEST(PropertyAccess, DynamicPropertiesAreCreatedOnWrite) {
+    const std::string name = uniqueName("Open");
+    kcos::COSClass* cls = kcos::ClassBuilder(name).define();
+    kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
+    EXPECT_FALSE(md::setPropertyValue(object, name, TesselPropertyIdentifier("extra"), scalar(3).get(), "double", true));
+    EXPECT_EQ(doubleOf(md::readPropertyValue(object, name, TesselPropertyIdentifier("extra"))), 3);
+    EXPECT_FALSE(md::setPropertyValue(object, name, TesselPropertyIdentifier("extra"), scalar(4).get(), "double", true));
+    EXPECT_EQ(kcos::cosiToObject(object.get())->dynamicProperties().size(), 1u);
+    EXPECT_EQ(doubleOf(md::readPropertyValue(object, name, TesselPropertyIdentifier("extra"))), 4);
+}
+
+TEST(PropertyReference, WritableReadsFollowTheObjectTheSnapshotStays) {
+    Shapes s;
+    OwnedQxArray circles = instances(s.derived, 2);
+    auto reference = adopt(md::createPropertyReference(circles.get(), 1, TesselPropertyIdentifier("area")));
+    td::Reference<td::Array> ref(reference);
+    kcos::COSInterfacePtr circle = omGetArrayElement(circles.get(), 1);
+
+    setProperty(circle, "area", scalar(1));
+    EXPECT_EQ(doubleOf(ref), 1);
+    EXPECT_EQ(doubleOf(ref.getReadOnly()), 1);
+    setProperty(circle, "area", scalar(2));
+    EXPECT_EQ(doubleOf(ref), 2);
+    EXPECT_EQ(doubleOf(ref.getReadOnly()), 1);
+
+    // Writing goes to the object; a native-backed value passes its array as is.
+    td::TypedArray<double> five = td::ArrayFactory().createScalar(5.0);
+    ref = five;
+    EXPECT_EQ(readDouble(circle, "area"), 5);
+    OwnedQxArray native = scalar(6);
+    const qxArray* nativeAddress = native.get();
+    ref = td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native));
+    auto* obj = kcos::cosiToObject(circle.get());
+    EXPECT_EQ(obj->storedValue(kcos::cosiToProp(obj->findProperty(makeInterned("area")))), nativeAddress);
+}
+
+TEST(PropertyReference, HasNoContainerAndRejectsBadElements) {
+    Shapes s;
+    OwnedQxArray circles = instances(s.derived);
+    auto reference = adopt(md::createPropertyReference(circles.get(), 0, TesselPropertyIdentifier("area")));
+    EXPECT_THROW(reference->getContainerArrayImpl(), td::UnSuppportedOperationException);
+    EXPECT_THROW(reference->assignThroughContainer(nullptr, 0, ""), td::UnSuppportedOperationException);
+    EXPECT_THROW(reference->assignElement(nullptr), td::UnSuppportedOperationException);
+    EXPECT_THROW(reference->assignString(u"x"), td::UnSuppportedOperationException);
+
+    try {
+        md::createPropertyReference(circles.get(), 1, TesselPropertyIdentifier("area"));
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "ValueObject index is invalid");
+    }
+    OwnedQxArray empty(omCreateKCOSMatrix(1, 1, s.derived->getInternedName()));
+    EXPECT_THROW(md::createPropertyReference(empty.get(), 0, TesselPropertyIdentifier("area")), std::runtime_error);
+}
+
+TEST(PropertyReference, SharedSnapshotIsCopiedBeforeTheFirstWrite) {
+    td::TypedArray<double> value = td::ArrayFactory().createArray<double>({1, 2}, {1, 2});
+    tessel::data::impl::ReferenceImplArrayProvider<0> snapshot(value);
+    tessel::data::impl::ArrayImpl* before = snapshot.getContainerArrayImpl();
+    snapshot.prepareForWriting();
+    EXPECT_NE(snapshot.getContainerArrayImpl(), before);
+    static_cast<double*>(static_cast<tessel::data::impl::PodArrayImpl*>(snapshot.getContainerArrayImpl())->writableData())[0] = 9;
+    EXPECT_EQ(value[0], 1);
+    // Once private, it stays where it is.
+    tessel::data::impl::ArrayImpl* privateCopy = snapshot.getContainerArrayImpl();
+    snapshot.prepareForWriting();
+    EXPECT_EQ(snapshot.getContainerArrayImpl(), privateCopy);
+}
+
+TEST(ReferenceLinearIndex, SubscriptRules) {
+    struct Case {
+        td::ArrayDimensions dims;
+        std::vector<std::size_t> subscripts;
+        std::size_t expected; // SIZE_MAX: not enough indices; SIZE_MAX-1: out of range
+    };
+    const std::size_t notEnough = SIZE_MAX, outOfRange = SIZE_MAX - 1;
+    const Case cases[] = {
+        {{1, 5}, {3}, 3},           {{5, 1}, {3}, 3},         {{3, 4}, {2}, notEnough}, {{3, 4}, {1, 2}, 7},
+        {{3, 4}, {3, 0}, outOfRange}, {{2, 2, 2}, {1, 1, 1}, 7}, {{2, 2}, {1, 1, 0}, outOfRange},
+    };
+    for (const Case& c : cases) {
+        tessel::data::impl::ReferenceImplArrayProvider<0> ref(td::ArrayFactory().createArray<double>(c.dims));
+        for (std::size_t s : c.subscripts) ref.addIndex(s);
+        if (c.expected == notEnough)
+            EXPECT_THROW(ref.getLinearIndex(), td::NotEnoughIndicesProvidedException);
+        else if (c.expected == outOfRange)
+            EXPECT_THROW(ref.getLinearIndex(), td::EArrayIndexOutOfRange);
+        else
+            EXPECT_EQ(ref.getLinearIndex(), c.expected);
+    }
+}
+
+TEST(PropertyList, WalksTheListedPropertiesOfAnElement) {
+    Shapes s;
+    OwnedQxArray circles = instances(s.derived, 3);
+    kcos::COSInterfacePtr third = omGetArrayElement(circles.get(), 2);
+    setProperty(third, "area", scalar(12));
+
+    auto list = md::createPropertyList();
+    td::PropertyIterator it(list->begin(circles.get(), 2)), end(list->end(circles.get(), 2));
+    EXPECT_TRUE(td::PropertyIterator(list->begin(circles.get(), 2)) == it);
+    EXPECT_TRUE(td::PropertyIterator(it) == it);
+    std::vector<std::string> seen;
+    for (; !(it == end); ++it) {
+        td::Property p = *it;
+        seen.push_back(p.getIdentifier().toString());
+        EXPECT_EQ(p.getDataTypeName(), "");
+        if (p.getIdentifier().getPropertyName() == "area") {
+            EXPECT_EQ(doubleOf(p.castToArray()), 12);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{s.baseName + ".area", s.baseName + ".secret", s.derivedName + ".secret"}));
+
+    // A property read afresh and written through its reference.
+    td::Property area = *td::PropertyIterator(list->begin(circles.get(), 2));
+    setProperty(third, "area", scalar(13));
+    EXPECT_EQ(doubleOf(area.castToArray()), 13);
+    area.createReference() = td::Array(td::ArrayFactory().createScalar(14.0));
+    EXPECT_EQ(readDouble(third, "area"), 14);
+}
+
+TEST(PropertyList, RefusesIndexesAndClassesItCannotServe) {
+    Shapes s;
+    OwnedQxArray circles = instances(s.derived, 2);
+    OwnedQxArray shapes = instances(s.base, 1);
+    auto list = md::createPropertyList();
+    EXPECT_THROW(list->begin(circles.get(), 2), td::EArrayIndexOutOfRange);
+    EXPECT_THROW(list->end(circles.get(), 7), td::EArrayIndexOutOfRange);
+    delete list->begin(circles.get(), 0);
+    EXPECT_THROW(list->begin(shapes.get(), 0), td::TypeMismatchException);
+
+    // A class without listed properties: begin equals end.
+    const std::string bare = uniqueName("Bare");
+    OwnedQxArray empties = instances(kcos::ClassBuilder(bare).define(), 1);
+    auto emptyList = md::createPropertyList();
+    EXPECT_TRUE(td::PropertyIterator(emptyList->begin(empties.get(), 0)) ==
+                td::PropertyIterator(emptyList->end(empties.get(), 0)));
+}
+
+namespace {
+
+// A server factory whose conversion of a property value visits the same
+// object again, the way a property holding objects nests saves.
+class NestingFactory : public td::tessel::ServerArrayFactory {
+public:
+    NestingFactory(bool tolerant, std::function<td::Array()> nest)
+        : ServerArrayFactory(true, false, true, true, tolerant, true, true), m_nest(std::move(nest)) {}
+    td::Array createArrayFromQxArray(const qxArray* native, td::tessel::detail::ObjectIDSet& pass,
+                                     td::SerializationContext& context) override {
+        maxDepth = std::max(maxDepth, md::saveRecursionDepth());
+        if (m_nest) return m_nest();
+        return ServerArrayFactory::createArrayFromQxArray(native, pass, context);
+    }
+    std::uint32_t maxDepth = 0;
+
+private:
+    std::function<td::Array()> m_nest;
+};
+
+} // namespace
+
+TEST(CreateClientPropVisitor, CopiesListedPropertiesAndToleratesFailedReads) {
+    const std::string name = uniqueName("Saved");
+    kcos::COSPropInfo::Definition broken = prop("broken");
+    broken.dependent = false;
+    broken.getter = [](kcos::COSObject&) -> OwnedQxArray { throw std::runtime_error("cannot read"); };
+    kcos::COSClass* cls = kcos::ClassBuilder(name).property(prop("w", "double")).property(broken).define();
+    kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
+    setProperty(object, "w", scalar(2.5));
+
+    td::ArrayFactory arrays;
+    td::ValueObject saved = arrays.createValueObject(arrays.createClassInfo(TesselClassIdentifier(name)));
+    auto tolerant = serverFactory(true);
+    td::tessel::detail::ObjectIDSet pass;
+    td::SerializationContext context;
+    md::tessel_array_helpers::CreateClientPropVisitor visitor(&saved, object, &tolerant, pass, context);
+    cls->accept(visitor);
+    EXPECT_EQ(saved.numOfProperties(), 2u);
+    EXPECT_EQ(doubleOf(saved.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(name), "w"))), 2.5);
+    // The failed read is stored from a null value.
+    bool storedNull = false;
+    for (auto it = saved.begin(), end = saved.end(); !(it == end); ++it) {
+        td::Property p = *it;
+        if (p.getIdentifier().getPropertyName() == "broken") storedNull = !p.castToArray();
+    }
+    EXPECT_TRUE(storedNull);
+
+    auto strict = serverFactory(false);
+    td::ValueObject again = arrays.createValueObject(arrays.createClassInfo(TesselClassIdentifier(name)));
+    md::tessel_array_helpers::CreateClientPropVisitor strictVisitor(&again, object, &strict, pass, context);
+    EXPECT_THROW(cls->accept(strictVisitor), std::runtime_error);
+    EXPECT_EQ(md::saveRecursionDepth(), 0u);
+}
+
+TEST(CreateClientPropVisitor, NestingStopsAfterTheLimitAndTheCounterRecovers) {
+    const std::string name = uniqueName("Nested");
+    kcos::COSClass* cls = kcos::ClassBuilder(name).property(prop("child", "double")).define();
+    kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
+    td::ArrayFactory arrays;
+    td::tessel::detail::ObjectIDSet pass;
+    td::SerializationContext context;
+
+    // Saves `levels` nested objects: each conversion saves one more level.
+    const auto save = [&](std::uint32_t levels) {
+        std::uint32_t remaining = levels;
+        std::function<td::Array()> nest;
+        NestingFactory factory(true, [&]() -> td::Array { return nest(); });
+        nest = [&]() -> td::Array {
+            if (--remaining > 0) {
+                td::ValueObject inner = arrays.createValueObject(arrays.createClassInfo(TesselClassIdentifier(name)));
+                md::tessel_array_helpers::CreateClientPropVisitor visitor(&inner, object, &factory, pass, context);
+                cls->accept(visitor);
+            }
+            return arrays.createScalar(1.0);
+        };
+        td::ValueObject outer = arrays.createValueObject(arrays.createClassInfo(TesselClassIdentifier(name)));
+        md::tessel_array_helpers::CreateClientPropVisitor visitor(&outer, object, &factory, pass, context);
+        cls->accept(visitor);
+        return factory.maxDepth;
+    };
+
+    EXPECT_EQ(save(md::saveRecursionLimit), md::saveRecursionLimit);
+    EXPECT_EQ(md::saveRecursionDepth(), 0u);
+    try {
+        save(md::saveRecursionLimit + 1);
+        FAIL() << "one level past the limit must fail";
+    } catch (const tdt::EInfiniteRecursionInSerializationOfClass& e) {
+        EXPECT_EQ(std::string(e.what()), "Recursion limit exceeded when serializing instance of class '" + name +
+                                             "'. This is because the class definition contains an error.");
+    }
+    EXPECT_EQ(md::saveRecursionDepth(), 0u);
+
+    // A conversion that fails midway leaves the counter where it was.
+    NestingFactory failing(true, []() -> td::Array { throw std::runtime_error("conversion failed"); });
+    td::ValueObject outer = arrays.createValueObject(arrays.createClassInfo(TesselClassIdentifier(name)));
+    md::tessel_array_helpers::CreateClientPropVisitor visitor(&outer, object, &failing, pass, context);
+    for (int i = 0; i < 3; ++i) EXPECT_THROW(cls->accept(visitor), std::runtime_error);
+    EXPECT_EQ(md::saveRecursionDepth(), 0u);
+    EXPECT_EQ(save(md::saveRecursionLimit), md::saveRecursionLimit);
+}

@@ -1,0 +1,159 @@
+// Value objects over live class-system objects.
+#include "Fixtures.hpp"
+
+#include "errors/Exceptions.hpp"
+#include "objects/ClassInfoQxImpl.hpp"
+#include "objects/ValueObjectQxImpl.hpp"
+
+using namespace mdtest;
+using td::TesselClassIdentifier;
+using td::TesselPropertyIdentifier;
+
+namespace {
+
+struct Points {
+    std::string baseName = uniqueName("Located");
+    std::string name = uniqueName("Point");
+    kcos::COSClass* cls;
+
+    Points() {
+        kcos::COSPropInfo::Definition origin = prop("origin", "double");
+        origin.defaultValue = [] { return scalar(-1); };
+        kcos::ClassBuilder(baseName).property(origin).define();
+        kcos::COSPropInfo::Definition x = prop("x", "double");
+        x.defaultValue = [] { return scalar(3); };
+        cls = kcos::ClassBuilder(name).superclass(baseName).property(x).property(prop("y", "double")).define();
+    }
+
+    td::ClassInfo info() const { return td::ClassInfo(md::createClassInfo(TesselClassIdentifier(name))); }
+    td::ValueObject fresh() const { return td::ValueObject(md::createValueObject(info())); }
+};
+
+kcos::COSInterfacePtr objectOf(const td::ValueObject& v) {
+    return static_cast<md::ValueObjectQxImpl*>(v.impl())->object();
+}
+
+} // namespace
+
+TEST(ValueObject, NewInstanceReadsAndWritesTheLiveObject) {
+    Points p;
+    td::ValueObject point = p.fresh();
+    EXPECT_EQ(doubleOf(point["x"]), 3);
+    EXPECT_EQ(doubleOf(point.getProperty(TesselPropertyIdentifier("origin"))), -1);
+
+    // A value read stays as read.
+    td::Array before = point["x"];
+    setProperty(objectOf(point), "x", scalar(4));
+    EXPECT_EQ(doubleOf(before), 3);
+    EXPECT_EQ(doubleOf(point["x"]), 4);
+
+    // A reference reads and writes the object itself.
+    td::Reference<td::Array> y = point.getPropertyReference(TesselPropertyIdentifier("y"));
+    y = td::Array(td::ArrayFactory().createScalar(8.0));
+    EXPECT_EQ(readDouble(objectOf(point), "y"), 8);
+}
+
+TEST(ValueObject, IdentifiersNamingTheClassOrASuperclass) {
+    Points p;
+    td::ValueObject point = p.fresh();
+    setProperty(objectOf(point), "origin", scalar(5));
+    EXPECT_EQ(doubleOf(point.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(p.name), "x"))), 3);
+    EXPECT_EQ(doubleOf(point.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(p.baseName), "origin"))), 5);
+    EXPECT_THROW(point.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(p.name), "origin2")),
+                 td::tessel::EInvalidKCOSProperty);
+}
+
+TEST(ValueObject, ClonesAreIndependentInstances) {
+    Points p;
+    td::ValueObject source = p.fresh();
+    td::ValueObject copy = source.clone();
+    copy.getPropertyReference(TesselPropertyIdentifier("x")) = td::Array(td::ArrayFactory().createScalar(11.0));
+    EXPECT_EQ(doubleOf(copy["x"]), 11);
+    EXPECT_EQ(doubleOf(source["x"]), 3);
+    EXPECT_NE(objectOf(copy), objectOf(source));
+}
+
+TEST(ValueObject, IteratesMembersButNotTheUnsupportedOperations) {
+    Points p;
+    td::ValueObject point = p.fresh();
+    std::vector<std::string> seen;
+    for (auto it = point.begin(), end = point.end(); !(it == end); ++it) seen.push_back((*it).getIdentifier().toString());
+    EXPECT_EQ(seen, (std::vector<std::string>{p.baseName + ".origin", p.name + ".x", p.name + ".y"}));
+
+    const std::vector<std::pair<std::string, std::function<void()>>> unsupported = {
+        {"hasProperty", [&] { point.hasProperty(TesselPropertyIdentifier("x")); }},
+        {"numOfProperties", [&] { point.numOfProperties(); }},
+        {"cbegin()", [&] { point.valueImpl()->cbegin(); }},
+        {"cend()", [&] { point.valueImpl()->cend(); }},
+        {"addProperty", [&] { td::standalone::detail::addProperty(point, TesselPropertyIdentifier("z"), td::Array()); }},
+        {"beginDynamic", [&] { point.beginDynamic(); }},
+        {"renameProperty", [&] { point.valueImpl()->renameProperty(TesselPropertyIdentifier("x"), TesselPropertyIdentifier("w")); }},
+    };
+    for (const auto& [name, call] : unsupported) {
+        try {
+            call();
+            ADD_FAILURE() << name << " did not raise";
+        } catch (const td::UnSuppportedOperationException& e) {
+            EXPECT_EQ(std::string(e.what()), "\"" + name + "\" not supported in TESSEL implementation.");
+        }
+    }
+}
+
+TEST(ValueObject, EnumerationMembers) {
+    const std::string name = uniqueName("Color");
+    kcos::ClassBuilder(name).enumeration({"red", "green"}).define();
+    td::ClassInfo info(md::createClassInfo(TesselClassIdentifier(name)));
+    td::ValueObject green(md::createEnumerationValueObject(info, "green"));
+    EXPECT_STREQ(green.getEnumerationMemberName(), "green");
+    EXPECT_TRUE(green.begin() == green.end());
+    try {
+        md::createEnumerationValueObject(info, "blue");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "KCOS::getEnumeration failed during ValueObjectQxImpl creation");
+    }
+    Points p;
+    EXPECT_EQ(p.fresh().getEnumerationMemberName(), nullptr);
+}
+
+TEST(ValueObject, UnknownClassesAreReported) {
+    const std::string name = uniqueName("Vanishing");
+    kcos::ClassBuilder(name).define();
+    td::ClassInfo info(md::createClassInfo(TesselClassIdentifier(name)));
+    kcos::undefineClass(name);
+    try {
+        md::createValueObject(info);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "KCOS::COSClass::getClass failed during ObjectQxImpl creation");
+    }
+}
+
+TEST(ValueObject, ElementViewsAndStoringBack) {
+    Points p;
+    OwnedQxArray points = instances(p.cls, 2);
+    td::ValueObject second(md::createValueObjectFromQxArrayElement(points.get(), 1));
+    EXPECT_EQ(second.getClassInfo().getClassIdentifier().getClassName(), p.name);
+    second.getPropertyReference(TesselPropertyIdentifier("y")) = td::Array(td::ArrayFactory().createScalar(2.0));
+    EXPECT_EQ(readDouble(omGetArrayElement(points.get(), 1), "y"), 2);
+    EXPECT_THROW(md::createValueObjectFromQxArrayElement(points.get(), 2), std::runtime_error);
+
+    // Storing a view puts its object into the element; anything else empties it.
+    md::setObjectArrayElement(points.get(), second, 0);
+    EXPECT_EQ(omGetArrayElement(points.get(), 0), objectOf(second));
+    td::ArrayFactory arrays;
+    md::setObjectArrayElement(points.get(), arrays.createValueObject(p.info()), 0);
+    EXPECT_FALSE(omGetArrayElement(points.get(), 0));
+}
+
+TEST(ValueObject, PackagedElementsKeepTheFullClassName) {
+    Orrery::TesselComponents::ComponentIdentifier pkg(u"tools", boost::uuids::uuid{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+                                                      Orrery::TesselComponents::ComponentVersion(u"1.2"));
+    kcos::definePackage(pkg);
+    kcos::COSClass* cls = kcos::ClassBuilder(uniqueName("tools.Hammer")).inPackage(pkg).property("weight").define();
+    OwnedQxArray hammers = instances(cls);
+    td::ValueObject hammer(md::createValueObjectFromQxArrayElement(hammers.get(), 0));
+    EXPECT_EQ(hammer.getClassInfo().getClassIdentifier().getClassName(), cls->getName());
+    EXPECT_FALSE(hammer.getClassInfo().getClassIdentifier().getPackageSpecifier());
+    EXPECT_EQ(hammer.getClassInfo().getNumberOfProperties(), 1u);
+}

@@ -1,0 +1,9 @@
+// The string-array object's template instance, exported so that the string
+// library and this library run one definition of its members.
+#include "host/strings/StringLibrary.hpp"
+#include "service/Export.hpp"
+
+template class MATRIX_DATA_EXPORT coretypes::array::ArrayBase<Orrery::String::detail::StringArrayTypes>;
+template class MATRIX_DATA_EXPORT
+    coretypes::array::Array<Orrery::String::detail::StringArrayVariant, Orrery::String::detail::StringArrayPolicy,
+                            coretypes::array::ArrayTypeList<Orrery::String::detail::StringArrayVariant>>;

@@ -1,0 +1,110 @@
+#include "values/StringArrays.hpp"
+
+#include "errors/Exceptions.hpp"
+#include "host/except/Exception.hpp"
+#include "host/strings/StringLibrary.hpp"
+
+#include <utility>
+
+namespace foundation::extdata::matrix_data::strings {
+
+namespace td = foundation::tesseldata;
+using Orrery::String::StringArray;
+using Orrery::String::StringArrayPtr;
+using Orrery::String::StringElementPtr;
+
+namespace {
+
+StringArray& stringArrayAt(const qxArray* array, std::size_t index) {
+    StringArray& strings = *Orrery::String::getString(array);
+    if (index >= strings.getNumberOfElements()) throw td::EArrayIndexOutOfRange();
+    return strings;
+}
+
+} // namespace
+
+OwnedQxArray createQxArrayFromStringArray(td::Array strings, const std::vector<std::size_t>& dims) {
+    const td::StringArray source(std::move(strings));
+    StringArrayPtr object = Orrery::String::make_String(dims.size(), dims.data());
+    // More values than the shape holds would be written past the object's
+    // elements; fewer leave the rest missing.
+    if (source.getNumberOfElements() > object->getNumberOfElements()) throw td::EArrayIndexOutOfRange();
+
+    // The object starts with every element missing, so a missing value needs
+    // no work and a present one only fills its slot. A throw releases the
+    // object with whatever it holds.
+    StringElementPtr* slot = object->data();
+    for (const td::TesselString& value : source) {
+        if (value.has_value()) *slot = Orrery::String::makeStringElement(*value);
+        ++slot;
+    }
+    return Orrery::String::createStringArray(std::move(object));
+}
+
+OwnedQxArray createEmptyQxStringArray(const std::vector<std::size_t>& dims) {
+    return Orrery::String::createStringArray(dims.size(), dims.data());
+}
+
+std::size_t getStringArrayNumberOfElements(const qxArray* array) {
+    return Orrery::String::getString(array)->getNumberOfElements();
+}
+
+const std::size_t* getStringArrayDimensions(const qxArray* array) {
+    return Orrery::String::getString(array)->getDimensionsSpan().data();
+}
+
+std::size_t getStringArrayNumberOfDimensions(const qxArray* array) {
+    return Orrery::String::getString(array)->getDimensionsSpan().size();
+}
+
+void fillStringArrayWithEmptyStrings(qxArray* array) {
+    StringArray& strings = *Orrery::String::getString(array);
+    const std::size_t count = strings.getNumberOfElements();
+    // Made before any is stored, so that running out of memory leaves the
+    // array as it was.
+    std::vector<StringElementPtr> fresh;
+    fresh.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) fresh.push_back(Orrery::String::makeStringElement(std::u16string()));
+    StringElementPtr* slot = strings.data();
+    for (StringElementPtr& element : fresh) *slot++ = std::move(element);
+}
+
+void setStringArrayElement(qxArray* array, std::size_t index, td::TesselString value) {
+    StringArray& strings = stringArrayAt(array, index);
+    // Another array may share the old element; only this array's reference
+    // to it is dropped.
+    if (!value.has_value())
+        strings[index].reset();
+    else
+        strings[index] = Orrery::String::makeStringElement(std::move(value.value()));
+}
+
+const std::u16string* getStringArrayElement(qxArray* array, std::size_t index) {
+    stringArrayAt(array, index);
+    try {
+        return &Orrery::String::getElement(array, index);
+    } catch (const foundation::core::except::Exception<TESSEL::string::MissingNotSupported>&) {
+        throw td::tessel::EStringIsMissing();
+    }
+}
+
+void copyQxStringArrayToStringArray(td::StringArray& destination, const qxArray* source) {
+    const StringArray& strings = *Orrery::String::getString(source);
+    const std::size_t count = destination.getNumberOfElements();
+    if (count > strings.getNumberOfElements()) throw td::EArrayIndexOutOfRange();
+    if (count == 0) return;
+
+    const StringElementPtr* from = strings.data();
+    td::TesselString* to = destination.begin();
+    for (std::size_t i = 0; i < count; ++i) {
+        const StringElementPtr& element = from[i];
+        if (!element) continue;
+        // A destination that already holds text keeps its buffer.
+        if (to[i].has_value())
+            to[i].value() = element->value();
+        else
+            to[i] = td::TesselString(element->value());
+    }
+}
+
+} // namespace foundation::extdata::matrix_data::strings
