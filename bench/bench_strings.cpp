@@ -5,8 +5,9 @@
 //
 // Counters per benchmark:
 //   allocs_per_element  operator new calls during one conversion / elements
-//   peak_MB             most heap bytes live at once during one conversion,
-//                       above what was live before it (the input excluded)
+//   peak_MiB            most heap bytes live at once during one conversion,
+//                       above what was live before it (the input excluded);
+//                       bytes as malloc_usable_size counts them
 //   plain_copy_ms       mean time of the plain copy interleaved with it
 //   vs_plain_copy       conversion time / interleaved plain-copy time
 //
@@ -138,7 +139,7 @@ void reportHeap(benchmark::State& state, F&& convertAndKeep) {
         const HeapCounters after = heap;
         state.counters["allocs_per_element"] =
             static_cast<double>(after.allocations - before.allocations) / kElements;
-        state.counters["peak_MB"] = static_cast<double>(after.peak - before.live) / (1024.0 * 1024.0);
+        state.counters["peak_MiB"] = static_cast<double>(after.peak - before.live) / (1024.0 * 1024.0);
         benchmark::DoNotOptimize(kept);
     }
 }
@@ -208,5 +209,29 @@ void BM_Slot38_NativeToDataArray(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Slot38_NativeToDataArray)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Slot 38 alone, into a destination made before the clock starts: what the
+// service itself costs, without the factory zero-filling the destination.
+void BM_Slot38_CallOnly(benchmark::State& state) {
+    InTesselImpl service;
+    const qxArray* native = inputs().native.get();
+    const PlainStrings& source = inputs().texts;
+    td::ArrayFactory factory;
+    double convertNanos = 0;
+    double copyNanos = 0;
+    for (auto _ : state) {
+        copyNanos += timeOnce([&] { return PlainStrings(source); });
+        td::StringArray destination = factory.createStringArray(kDims);
+        const double start = cpuNanos();
+        service.copyQxStringArrayToStringArray(destination, native);
+        const double nanos = cpuNanos() - start;
+        convertNanos += nanos;
+        state.SetIterationTime(nanos / 1e9);
+    }
+    state.counters["plain_copy_ms"] = copyNanos / static_cast<double>(state.iterations()) / 1e6;
+    state.counters["vs_plain_copy"] = convertNanos / copyNanos;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kElements));
+}
+BENCHMARK(BM_Slot38_CallOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,1 +1,182 @@
-int main() { return 0; }
+// Demonstration: the host loads the library, registers its service, and the
+// data-array API uses it to see class-system objects and string arrays.
+//
+//   demo [--log]     --log prints the diagnostic records the library wrote
+#include "host/cppmicroservices/BundleContext.hpp"
+#include "host/diag/DiagnosticLogger.hpp"
+#include "host/diag/Sinks.hpp"
+#include "host/i18n/i18n.hpp"
+#include "host/kcos/ClassBuilder.hpp"
+#include "host/kcos/om.hpp"
+#include "host/startup/KdaObjects.hpp"
+#include "host/startup/StartUp.hpp"
+#include "host/tesseldata/InTesselInterface.hpp"
+#include "host/tesseldata/ServiceLookup.hpp"
+
+#include <boost/uuid/string_generator.hpp>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+// The library's exported entry points.
+namespace foundation::tesseldata::intessel_impl {
+void RegisterInTesselInterface(cppmicroservices::BundleContext& context);
+}
+extern "C" void KLInitialize_foundation_extdata_matrix_data();
+
+namespace td = foundation::tesseldata;
+using kcos::internal::makeInterned;
+
+namespace {
+
+// The service's operations in slot order, as the data-array API calls them.
+const char* const operations[] = {
+    "~InTesselImpl",
+    "createPropertyList",
+    "createQxArrayFromHandleObjectRefs",
+    "addHandleObjectRef",
+    "createHandleObjectRefFromSerializedData",
+    "createQxArrayFromEnumArray",
+    "createQxArrayFromStringArray",
+    "createEmptyQxStringArray",
+    "createQxArrayFromValueObjectArray",
+    "createEnumQxArrayFromClassIdentifier",
+    "createEnumQxArrayFromClassName",
+    "createObjectQxArrayFromClassInfo",
+    "createObjectQxArray",
+    "fillValueObjectsFromQxArray",
+    "createValueObjectFromQxArrayElement",
+    "createValueObject",
+    "createEnumerationValueObject",
+    "createClassInfoWithPropertyIdentifiers",
+    "createClassInfo",
+    "createClassInfoFromQxArray",
+    "createPropertyReference",
+    "isEnumerationArray",
+    "isStringArray",
+    "createHandleObjectRef",
+    "getUnderlyingArray",
+    "setObjectArrayElement",
+    "setEnumerationElement",
+    "getEnumerationNames",
+    "getEnumerationElementName",
+    "createClientClassInfoFromQxArray",
+    "createClientClassInfoFromClassName",
+    "createClientClassInfoFromClassIdentifier",
+    "getStringArrayNumberOfElements",
+    "getStringArrayDimensions",
+    "getStringArrayNumberOfDimensions",
+    "fillStringArrayWithEmptyStrings",
+    "setStringArrayElement",
+    "getStringArrayElement",
+    "copyQxStringArrayToStringArray",
+    "getCurrentKvmId",
+    "isSignalThread",
+};
+
+std::string dimsOf(const qxArray* a) {
+    std::string text;
+    for (std::size_t i = 0; i < qxGetNumberOfDimensions(a); ++i)
+        text += (i ? "x" : "") + std::to_string(qxGetDimensions(a)[i]);
+    return text;
+}
+
+double valueOf(const td::Array& a) { return td::TypedArray<double>(a)[0]; }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool showLog = argc > 1 && std::strcmp(argv[1], "--log") == 0;
+    std::unique_ptr<foundation::diag::CaptureSink> sink;
+    if (showLog) {
+        sink = std::make_unique<foundation::diag::CaptureSink>();
+        foundation::diag::setLoggingEnabled(true);
+    }
+
+    // The host starts its framework and the library's bundles, then hands the
+    // library a bundle context.
+    foundation::startup::installAndStart(foundation::startup::kdaObjectsFolder);
+    cppmicroservices::BundleContext context = foundation::startup::getFramework().GetBundleContext();
+    KLInitialize_foundation_extdata_matrix_data();
+    td::intessel_impl::RegisterInTesselInterface(context);
+
+    // The data-array API finds the service again through the registry.
+    auto references = context.GetServiceReferences<td::tessel::detail::InTesselInterface>();
+    std::cout << "InTesselInterface services registered: " << references.size() << "\n";
+    td::tessel::detail::InTesselInterface& service = td::tessel::inTesselService();
+    std::cout << "Operations offered, in slot order:\n";
+    for (std::size_t slot = 0; slot < std::size(operations); ++slot)
+        std::cout << "  " << (slot < 10 ? " " : "") << slot << "  " << operations[slot] << "\n";
+
+    // A small class, and an object array of it made through slot 12.
+    kcos::ClassBuilder("demo.Point").property("x", "double").property("y", "double").define();
+    OwnedQxArray points = service.createObjectQxArray("demo.Point", {1, 3});
+    std::cout << "\nslot 12: an array of class " << omGetCOSClassID(points.get()).str() << ", " << dimsOf(points.get())
+              << ", element 0 " << (omGetArrayElement(points.get(), 0) ? "set" : "empty") << "\n";
+
+    // A class inside a package, and the class info the service makes of it.
+    const Orrery::TesselComponents::ComponentIdentifier geometry(
+        u"geometry", boost::uuids::string_generator()("0f8fad5b-d9cb-469f-a165-70867728950e"),
+        Orrery::TesselComponents::ComponentVersion(u"1.2.0"));
+    kcos::definePackage(geometry);
+    kcos::COSPropInfo::Definition radius;
+    radius.name = "radius";
+    radius.type = "double";
+    radius.defaultValue = [] { return OwnedQxArray(qxCreateDoubleScalar(1.0)); };
+    kcos::COSPropInfo::Definition secret;
+    secret.name = "label";
+    secret.type = "char";
+    secret.setAccess = kcos::Access::Private;
+    secret.defaultValue = [] { return OwnedQxArray(qxCreateString("unnamed")); };
+    kcos::COSClass* circle =
+        kcos::ClassBuilder("geometry.Circle").inPackage(geometry).property(radius).property(secret).define();
+    std::cout << "\nA class of a package: " << circle->getName() << "\n";
+
+    OwnedQxArray circles(omCreateKCOSMatrix(1, 1, circle->getInternedName()));
+    kcos::COSInterfacePtr live = circle->newInstance();
+    circle->prepareNewInstance(live.get());
+    circle->constructNewInstance(live.get());
+    omSetArrayElement(circles.get(), 0, live);
+
+    td::ClassInfo info = service.createClassInfoFromQxArray(circles.get());
+    const td::TesselClassIdentifier id = info.getClassIdentifier();
+    std::cout << "slot 19: class info of " << id.getClassName() << " in package "
+              << id.getPackageSpecifier()->toString() << "\n";
+    for (const td::TesselPropertyIdentifier& p : info.getPropertyIdentifiers())
+        std::cout << "  property " << p.toString() << "\n";
+
+    // A value object over the live object: reads and writes go to the object.
+    td::ValueObject view(service.createValueObjectFromQxArrayElement(circles.get(), 0));
+    std::cout << "slot 14: radius read through the value object: " << valueOf(view["radius"]) << "\n";
+    td::ArrayFactory factory;
+    view.getPropertyReference(td::TesselPropertyIdentifier("radius")) = factory.createScalar(2.5);
+    view.getPropertyReference(td::TesselPropertyIdentifier("label")) = factory.createCharArray("unit circle");
+    auto* object = kcos::cosiToObject(live.get());
+    std::cout << "after writing through references, the live object holds radius "
+              << qxGetScalar(object->storedValue(kcos::cosiToProp(object->findProperty(makeInterned("radius")))))
+              << " and the private label \""
+              << qxArrayToString(object->storedValue(kcos::cosiToProp(object->findProperty(makeInterned("label")))))
+              << "\"\n";
+
+    // String arrays with a missing element cross both ways.
+    td::StringArray strings = factory.createStringArray({1, 3});
+    strings[0] = td::TesselString(u"alpha");
+    strings[2] = td::TesselString(u"\u03b3\U0001F600");
+    OwnedQxArray native = service.createQxArrayFromStringArray(strings, {1, 3});
+    td::StringArray back = factory.createStringArray({1, 3});
+    service.copyQxStringArrayToStringArray(back, native.get());
+    std::cout << "\nslots 6 and 38: a string array of " << service.getStringArrayNumberOfElements(native.get())
+              << " elements round trip:";
+    for (const td::TesselString& s : std::as_const(back))
+        std::cout << " " << (s ? "\"" + i18n::to_string(*s) + "\"" : std::string("<missing>"));
+    std::cout << "\n";
+
+    if (showLog) {
+        std::cout << "\nDiagnostic records (" << sink->size() << "):\n";
+        for (const auto& record : sink->records())
+            std::cout << "  [" << record.channel << ", severity " << record.severity.value_or(-1) << "] "
+                      << record.message << "\n";
+    }
+    return 0;
+}

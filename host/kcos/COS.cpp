@@ -205,9 +205,13 @@ COSDataTypePtr COSTypeRepository::getType(const COSInternedBase& name) {
     {
         std::shared_lock lock(t.mutex);
         if (auto it = t.builtin.find(name); it != t.builtin.end()) return it->second;
+    }
+    // A class type lives only as long as its class is defined.
+    if (!COSClass::getClass(name)) return {};
+    {
+        std::shared_lock lock(t.mutex);
         if (auto it = t.classTypes.find(name); it != t.classTypes.end()) return it->second;
     }
-    if (!COSClass::getClass(name)) return {};
     std::unique_lock lock(t.mutex);
     auto& type = t.classTypes[name];
     if (!type) type = new COSDataType(name, qxOPAQUE_CLASS, false);
@@ -426,11 +430,17 @@ COSInterfacePtr COSObject::copy() const {
 }
 
 // ---- namespaces --------------------------------------------------------------------
-COSNamespace* COSNamespace::innerNamespace(const std::string& name) {
+COSNamespace* COSNamespace::findInnerNamespace(const std::string& name) const {
+    const std::string full = m_fullName + "." + name;
     for (const auto& ns : m_inner) {
         auto* inner = static_cast<COSNamespace*>(ns.get());
-        if (inner->m_fullName == m_fullName + "." + name) return inner;
+        if (inner->m_fullName == full) return inner;
     }
+    return nullptr;
+}
+
+COSNamespace* COSNamespace::innerNamespace(const std::string& name) {
+    if (COSNamespace* inner = findInnerNamespace(name)) return inner;
     m_inner.emplace_back(new COSNamespace(m_fullName + "." + name));
     return static_cast<COSNamespace*>(m_inner.back().get());
 }

@@ -315,8 +315,9 @@ public:
     explicit COSSaveCustomization(const COSClass* cls) noexcept : m_class(cls) {}
     // Runs the class's save hook on the object. Fills the output value (a
     // handle the caller releases) and its data type; answers whether the
-    // result differs in type from the object. A class without a save hook
-    // gives the object itself.
+    // result differs in type from the object. Without a save hook (or for
+    // something that is no object) there is no output: 0, no type, false,
+    // and the object is saved as it is.
     bool run(COSInterface* object, COSValueHandle& output, COSDataTypePtr& outputType) const;
 
 private:
@@ -401,7 +402,8 @@ private:
     COSInternedBase m_interned;
     std::vector<COSClass*> m_superclasses;               // kept alive by m_superRefs
     std::vector<COSInterfacePtr> m_superRefs;
-    std::vector<std::unique_ptr<COSPropInfo>> m_ownProperties;
+    // Counted like every member, so a COSInterfacePtr to one shares it.
+    std::vector<boost::intrusive_ptr<COSPropInfo>> m_ownProperties;
     std::vector<COSPropInfo*> m_allProperties;           // class order, with inherited
     std::vector<COSInterfacePtr> m_methods;              // own methods
     std::vector<COSInterfacePtr> m_enumMembers;
@@ -497,6 +499,7 @@ public:
     const std::string& fullName() const noexcept { return m_fullName; }
 
     COSNamespace* innerNamespace(const std::string& name); // created on first use
+    COSNamespace* findInnerNamespace(const std::string& name) const; // null when there is none
     // Adds a function; the namespace owns it. A function of the same name is
     // replaced.
     void addMethod(COSMethodInfo* method, int flags, int scope);

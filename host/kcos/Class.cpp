@@ -246,7 +246,7 @@ COSClass* ClassBuilder::define() {
     for (COSPropInfo::Definition& definition : m_props) {
         COSDataTypePtr type = COSTypeRepository::getType(makeInterned(definition.type));
         if (!type) detail::raise("undefinedClass", {definition.type});
-        cls->m_ownProperties.push_back(std::make_unique<COSPropInfo>(std::move(definition), cls, std::move(type), false));
+        cls->m_ownProperties.emplace_back(new COSPropInfo(std::move(definition), cls, std::move(type), false));
         cls->m_allProperties.push_back(cls->m_ownProperties.back().get());
     }
     for (COSInterfacePtr& m : m_methods) {

@@ -233,43 +233,65 @@ Namespaces& namespaces() {
     return *n;
 }
 
+// The parts of a dotted name; empty when a part is empty.
+std::vector<std::string> namespacePath(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t dot = name.find('.', pos);
+        parts.push_back(name.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos));
+        if (parts.back().empty()) return {};
+        if (dot == std::string::npos) return parts;
+        pos = dot + 1;
+    }
+}
+
 std::atomic<bool> kcosUsingUSM{false};
 
 } // namespace
 
 kcos::COSNamespace* omGetNamespace(const char* name) {
-    if (!name || !*name) kcos::detail::raise("invalidArgument", {std::string("a namespace needs a name")});
+    // A dotted name means the inner path below its first part: "a.b" and
+    // the inner namespace "b" of "a" are one namespace, found by one name.
+    const std::vector<std::string> path = namespacePath(name ? name : "");
+    if (path.empty()) kcos::detail::raise("invalidArgument", {std::string("a namespace needs a name")});
     Namespaces& n = namespaces();
     std::lock_guard lock(n.mutex);
+    kcos::COSNamespace* ns = nullptr;
     for (const auto& root : n.roots)
-        if (static_cast<kcos::COSNamespace*>(root.get())->fullName() == name)
-            return static_cast<kcos::COSNamespace*>(root.get());
-    n.roots.emplace_back(new kcos::COSNamespace(name));
-    return static_cast<kcos::COSNamespace*>(n.roots.back().get());
+        if (static_cast<kcos::COSNamespace*>(root.get())->fullName() == path.front()) {
+            ns = static_cast<kcos::COSNamespace*>(root.get());
+            break;
+        }
+    if (!ns) {
+        n.roots.emplace_back(new kcos::COSNamespace(path.front()));
+        ns = static_cast<kcos::COSNamespace*>(n.roots.back().get());
+    }
+    for (std::size_t i = 1; i < path.size(); ++i) ns = ns->innerNamespace(path[i]);
+    return ns;
 }
 
 kcos::COSNamespace* omGetInnerNamespace(kcos::COSNamespace* outer, const char* name) {
-    if (!outer || !name || !*name) kcos::detail::raise("invalidArgument", {std::string("a namespace needs a name")});
+    const std::vector<std::string> path = namespacePath(name ? name : "");
+    if (!outer || path.empty()) kcos::detail::raise("invalidArgument", {std::string("a namespace needs a name")});
     std::lock_guard lock(namespaces().mutex);
-    return outer->innerNamespace(name);
+    for (const std::string& part : path) outer = outer->innerNamespace(part);
+    return outer;
 }
 
 kcos::COSMethodInfo* kcos::findFunction(const std::string& fullName) {
     const auto dot = fullName.rfind('.');
     if (dot == std::string::npos) return nullptr;
-    const std::string path = fullName.substr(0, dot);
+    const std::vector<std::string> path = namespacePath(fullName.substr(0, dot));
+    if (path.empty()) return nullptr;
     Namespaces& n = namespaces();
     std::lock_guard lock(n.mutex);
+    // A lookup creates nothing: names that lead nowhere leave no namespaces.
     for (const auto& root : n.roots) {
         auto* ns = static_cast<kcos::COSNamespace*>(root.get());
-        if (path != ns->fullName() && path.rfind(ns->fullName() + ".", 0) != 0) continue;
-        std::size_t pos = ns->fullName().size();
-        while (pos < path.size()) {
-            const std::size_t next = path.find('.', pos + 1);
-            ns = ns->innerNamespace(path.substr(pos + 1, next - pos - 1));
-            pos = next == std::string::npos ? path.size() : next;
-        }
-        return ns->findMethod(fullName.substr(dot + 1));
+        if (ns->fullName() != path.front()) continue;
+        for (std::size_t i = 1; ns && i < path.size(); ++i) ns = ns->findInnerNamespace(path[i]);
+        return ns ? ns->findMethod(fullName.substr(dot + 1)) : nullptr;
     }
     return nullptr;
 }

@@ -57,6 +57,10 @@ void omSetPropertyWithNoPermissionCheck(const kcos::COSInterfacePtr& object, con
                                         const kcos::COSInternedBase& property, const qxArray* value);
 
 // ---- namespaces ----------------------------------------------------------------
+// Namespaces by name, created on first use. A dotted name is a path of inner
+// namespaces: omGetNamespace("a.b") is the inner namespace "b" of "a". An
+// empty name, or one with an empty part, is a user error
+// ("TESSEL:kcos:invalidArgument").
 kcos::COSNamespace* omGetNamespace(const char* name);
 kcos::COSNamespace* omGetInnerNamespace(kcos::COSNamespace* outer, const char* name);
 // Whether the class system keeps its state per engine.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace foundation::tesseldata {
 
@@ -288,7 +289,7 @@ OwnedQxArray ServerArrayFactory::createQxArrayFromArray(const Array& array) {
         OwnedQxArray cells(qxCreateCellArray(dims.size(), dims.data()));
         CellArray source(array);
         for (std::size_t i = 0; i < source.getNumberOfElements(); ++i)
-            qxSetCell(cells.get(), i, createQxArrayFromArray(source[i]).release());
+            qxSetCell(cells.get(), i, createQxArrayFromArray(std::as_const(source)[i]).release());
         return cells;
     }
     case ArrayType::STRUCT: {

@@ -95,13 +95,49 @@ ContainerReferenceImpl::ContainerReferenceImpl(Ref<ArrayImpl> container, std::si
 
 namespace foundation::tesseldata {
 
+namespace {
+
+// A cell element reached through the cell array itself rather than through
+// a count on its implementation: holding a count would make the cell look
+// shared, so the cell's next write of its own would copy it away from the
+// reference, and copies of the cell would see the reference's writes. Valid
+// while the cell array lives, as the references to elements of other types.
+class CellElementReferenceImpl final : public ::tessel::data::detail::ReferenceImpl {
+public:
+    CellElementReferenceImpl(TypedArray<Array>& owner, std::size_t index)
+        : ReferenceImpl(owner.getDimensions(), 0), m_owner(&owner) {
+        m_linearIndex = index;
+        m_linearIndexComputed = true;
+        m_indicesProvided = m_numDims;
+    }
+
+    ArrayImpl* getContainerArrayImpl() override { return m_owner->impl(); }
+    // Every read sees the element as the cell holds it now.
+    ArrayImpl* getWritableArrayImpl(bool unshare) override {
+        m_writable.reset();
+        return ReferenceImpl::getWritableArrayImpl(unshare);
+    }
+    // Copies of the cell keep their elements; a cell made from a native
+    // array no longer equals it.
+    void prepareForWriting() override {
+        m_owner->unshare();
+        if (ArrayImpl* cell = m_owner->impl()) cell->detachFromNative();
+    }
+    void assignThroughContainer(ArrayImpl* value, std::size_t linearIndex, const std::string& field) override {
+        prepareForWriting();
+        ReferenceImpl::assignThroughContainer(value, linearIndex, field);
+    }
+
+private:
+    TypedArray<Array>* m_owner;
+};
+
+} // namespace
+
 Reference<Array>::Reference(TypedArray<Array>& owner, std::size_t index) {
     if (index >= owner.getNumberOfElements()) throw EArrayIndexOutOfRange();
-    owner.unshare();
-    owner.impl()->detachFromNative();
     m_impl = ::tessel::data::detail::adoptShared<::tessel::data::detail::ReferenceImpl>(
-        new ::tessel::data::detail::ContainerReferenceImpl(
-            ::tessel::data::detail::Ref<ArrayImpl>::share(owner.impl()), index));
+        new CellElementReferenceImpl(owner, index));
 }
 
 } // namespace foundation::tesseldata

@@ -101,7 +101,8 @@ template <>
 class Reference<Array> {
 public:
     explicit Reference(std::shared_ptr<::tessel::data::detail::ReferenceImpl> impl) noexcept : m_impl(std::move(impl)) {}
-    // An element of a cell array.
+    // An element of a cell array; valid while the cell array lives. Writes
+    // make the cell array private first, as writes to its elements do.
     Reference(TypedArray<Array>& owner, std::size_t index);
 
     // The current value, read afresh.

@@ -1,0 +1,358 @@
+// Data-array API arrays: layout, copy on write, arrays over native arrays
+// and the server factory's conversions to and from native arrays.
+#include "host/qx/qxArray.hpp"
+#include "host/tesseldata/Factories.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace td = foundation::tesseldata;
+using td::Array;
+using td::ArrayDimensions;
+using td::ArrayType;
+using td::CellArray;
+using td::TypedArray;
+using tessel::data::impl::ArrayImpl;
+
+namespace {
+
+std::vector<std::size_t> dimsOf(const qxArray* a) {
+    const std::size_t* d = qxGetDimensions(a);
+    return std::vector<std::size_t>(d, d + qxGetNumberOfDimensions(a));
+}
+
+// Two native arrays hold the same values in the same shape.
+void expectSameNative(const qxArray* expected, const qxArray* actual, const std::string& where = "value") {
+    SCOPED_TRACE(where);
+    ASSERT_NE(actual, nullptr);
+    ASSERT_EQ(qxGetClassID(actual), qxGetClassID(expected));
+    ASSERT_EQ(dimsOf(actual), dimsOf(expected));
+    const std::size_t n = qxGetNumberOfElements(expected);
+    switch (qx::detail::storageOf(expected)) {
+    case qxStorage::Numeric:
+        if (n) {
+            EXPECT_EQ(std::memcmp(qxGetData(actual), qxGetData(expected), n * qxGetElementSize(expected)), 0);
+        }
+        break;
+    case qxStorage::Cell:
+        for (std::size_t i = 0; i < n; ++i)
+            expectSameNative(qxGetCell(expected, i), qxGetCell(actual, i), where + "{" + std::to_string(i) + "}");
+        break;
+    case qxStorage::Struct: {
+        ASSERT_EQ(qxGetNumberOfFields(actual), qxGetNumberOfFields(expected));
+        for (int f = 0; f < qxGetNumberOfFields(expected); ++f) {
+            const char* name = qxGetFieldNameByNumber(expected, f);
+            EXPECT_STREQ(qxGetFieldNameByNumber(actual, f), name);
+            for (std::size_t i = 0; i < n; ++i)
+                expectSameNative(qxGetField(expected, i, name), qxGetField(actual, i, name),
+                                 where + "(" + std::to_string(i) + ")." + name);
+        }
+        break;
+    }
+    default: FAIL() << "no comparison for this storage";
+    }
+}
+
+OwnedQxArray doubleColumn(std::vector<double> values) {
+    OwnedQxArray a(qxCreateDoubleMatrix(values.size(), 1));
+    std::memcpy(qxGetData(a.get()), values.data(), values.size() * sizeof(double));
+    return a;
+}
+
+template <typename T>
+T elementOf(const Array& a, std::size_t index = 0) {
+    const TypedArray<T> typed(a);
+    return typed[index];
+}
+
+// Where the elements of an array are stored.
+template <typename T>
+const void* dataOf(const Array& a) {
+    const TypedArray<T> typed(a);
+    return typed.begin();
+}
+
+double firstDouble(const Array& a) { return elementOf<double>(a); }
+
+// ---- layout -----------------------------------------------------------------------
+
+TEST(TesseldataLayout, LinearIndexIsColumnMajor) {
+    struct Case {
+        ArrayDimensions dims;
+        std::vector<std::size_t> subscripts;
+        std::size_t index;
+    };
+    const Case cases[] = {
+        {{2, 3}, {0, 0}, 0}, {{2, 3}, {1, 0}, 1},  {{2, 3}, {0, 1}, 2},
+        {{2, 3}, {1, 2}, 5}, {{2, 3, 4}, {1, 2, 3}, 23}, {{1, 1}, {0, 0}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ArrayImpl::linearIndex(c.dims, c.subscripts.data(), c.subscripts.size()), c.index)
+            << testing::PrintToString(c.subscripts);
+
+    const Case outOfRange[] = {
+        {{2, 3}, {2, 0}, 0}, {{2, 3}, {0, 3}, 0}, {{2, 3}, {1}, 0}, {{2, 3}, {0, 0, 0}, 0}, {{0, 3}, {0, 0}, 0},
+    };
+    for (const Case& c : outOfRange)
+        EXPECT_THROW(ArrayImpl::linearIndex(c.dims, c.subscripts.data(), c.subscripts.size()),
+                     td::EArrayIndexOutOfRange)
+            << testing::PrintToString(c.dims) << " " << testing::PrintToString(c.subscripts);
+
+    td::ArrayFactory factory;
+    const TypedArray<double> a = factory.createArray<double>({2, 3}, {1, 2, 3, 4, 5, 6});
+    const std::size_t rowOneColumnTwo[] = {1, 2};
+    EXPECT_EQ(a[ArrayImpl::linearIndex(a.getDimensions(), rowOneColumnTwo, 2)], 6);
+    EXPECT_THROW(a[6], td::EArrayIndexOutOfRange);
+    EXPECT_THROW(factory.createArray<double>({1, 2}, {1, 2, 3}), td::EArrayIndexOutOfRange);
+    EXPECT_THROW(TypedArray<std::int32_t>(Array(a)), td::TypeMismatchException);
+}
+
+// ---- copy on write ------------------------------------------------------------------
+
+TEST(TesseldataCopyOnWrite, CopiesShareUntilOneIsWritten) {
+    td::ArrayFactory factory;
+    TypedArray<double> a = factory.createArray<double>({2, 2}, {1, 2, 3, 4});
+    TypedArray<double> b = a;
+    EXPECT_EQ(b.impl(), a.impl());
+    EXPECT_TRUE(a.isShared());
+
+    // Reading, also through an element reference, leaves the copies sharing.
+    EXPECT_EQ(std::as_const(b)[1], 2);
+    const double viaReference = b[1];
+    EXPECT_EQ(viaReference, 2);
+    EXPECT_EQ(b.impl(), a.impl());
+
+    b[0] = 10;
+    EXPECT_NE(b.impl(), a.impl());
+    EXPECT_EQ(std::as_const(a)[0], 1);
+    EXPECT_EQ(std::as_const(b)[0], 10);
+    EXPECT_EQ(std::as_const(b)[3], 4);
+
+    // A private array is written in place.
+    ArrayImpl* own = b.impl();
+    b[1] = 20;
+    EXPECT_EQ(b.impl(), own);
+
+    // Writing the original leaves its copies as they were, whoever wrote first.
+    TypedArray<double> c = b;
+    b.mutableElement(2) = 30;
+    EXPECT_EQ(std::as_const(c)[2], 3);
+    EXPECT_EQ(std::as_const(b)[2], 30);
+
+    // An element reference taken before a copy was made writes its own array only.
+    auto element = c[3];
+    TypedArray<double> d = c;
+    element = 40;
+    EXPECT_EQ(std::as_const(c)[3], 40);
+    EXPECT_EQ(std::as_const(d)[3], 4);
+}
+
+TEST(TesseldataCopyOnWrite, CellCopiesDoNotSeeEachOthersElements) {
+    td::ArrayFactory factory;
+    CellArray cells = factory.createCellArray({1, 2});
+    cells.mutableElement(0) = factory.createScalar(1.0);
+    CellArray copy = cells;
+    cells.mutableElement(0) = factory.createScalar(2.0);
+    cells.mutableElement(1) = factory.createCharArray("x");
+    EXPECT_EQ(firstDouble(std::as_const(copy)[0]), 1);
+    EXPECT_FALSE(std::as_const(copy)[1]);
+    EXPECT_EQ(firstDouble(std::as_const(cells)[0]), 2);
+}
+
+// ---- arrays over native arrays --------------------------------------------------------
+
+TEST(TesseldataNative, NumericArraysShareTheNativeBufferUntilWritten) {
+    OwnedQxArray native = doubleColumn({1, 2, 3});
+    const qxArray* raw = native.get();
+    const std::int64_t sharesBefore = qxGetShareCount(raw);
+    td::tessel::ArrayFactory factory;
+    TypedArray<double> a(factory.createArrayFromQxArray(do_shared_copy(raw)));
+    ASSERT_EQ(a.getType(), ArrayType::DOUBLE);
+    EXPECT_EQ(a.getDimensions(), (ArrayDimensions{3, 1}));
+    EXPECT_EQ(std::as_const(a).begin(), qxGetData(raw)) << "no copy is made";
+    EXPECT_EQ(td::tessel::ArrayFactory::getQxArray(a), raw);
+    EXPECT_EQ(qxGetShareCount(raw), sharesBefore + 1);
+
+    // A copy of the array is a plain array; the original keeps the native one.
+    TypedArray<double> copy = a;
+    copy[0] = 7;
+    EXPECT_EQ(td::tessel::ArrayFactory::getQxArray(copy), nullptr);
+    EXPECT_EQ(td::tessel::ArrayFactory::getQxArray(a), raw);
+
+    a[1] = 20;
+    EXPECT_NE(std::as_const(a).begin(), qxGetData(raw));
+    EXPECT_EQ(td::tessel::ArrayFactory::getQxArray(a), nullptr);
+    EXPECT_EQ(qxGetShareCount(raw), sharesBefore);
+    EXPECT_EQ(static_cast<const double*>(qxGetData(raw))[1], 2) << "the native array is never written";
+    EXPECT_EQ(std::as_const(a)[0], 1);
+    EXPECT_EQ(std::as_const(a)[1], 20);
+    EXPECT_FALSE(factory.createArrayFromQxArray(nullptr));
+}
+
+TEST(TesseldataNative, CellArraysShareNativeElementsUntilWritten) {
+    OwnedQxArray native(qxCreateCellArray(2, std::vector<std::size_t>{1, 2}.data()));
+    qxSetCell(native.get(), 0, doubleColumn({5, 6}).release());
+    qxSetCell(native.get(), 1, qxCreateString("hi"));
+    const qxArray* raw = native.get();
+    const OwnedQxArray keep = do_shared_copy(raw); // the array lets go of it when written
+    td::tessel::ArrayFactory factory;
+    CellArray cells(factory.createArrayFromQxArray(std::move(native)));
+    ASSERT_EQ(cells.getType(), ArrayType::CELL);
+    EXPECT_EQ(td::tessel::ArrayFactory::getQxArray(cells), raw);
+    const Array first = std::as_const(cells)[0];
+    EXPECT_EQ(td::tessel::ArrayFactory::getQxArray(first), qxGetCell(raw, 0));
+    EXPECT_EQ(dataOf<double>(first), qxGetData(qxGetCell(raw, 0)));
+    EXPECT_EQ(std::as_const(cells)[1].getType(), ArrayType::CHAR);
+
+    // The server factory hands the same native array back while nothing changed.
+    td::tessel::ServerArrayFactory server(true, false, true, true, true, true, true);
+    OwnedQxArray back = server.createQxArray(cells);
+    EXPECT_EQ(back.get(), raw);
+    back.reset();
+
+    cells.mutableElement(1) = td::ArrayFactory().createScalar(1.0);
+    EXPECT_EQ(td::tessel::ArrayFactory::getQxArray(cells), nullptr);
+    EXPECT_EQ(qxArrayToString(qxGetCell(raw, 1)), "hi");
+    OwnedQxArray rebuilt = server.createQxArray(cells);
+    EXPECT_NE(rebuilt.get(), raw);
+    EXPECT_EQ(qxGetScalar(qxGetCell(rebuilt.get(), 1)), 1);
+    expectSameNative(qxGetCell(raw, 0), qxGetCell(rebuilt.get(), 0));
+}
+
+// ---- server factory round trips ---------------------------------------------------------
+
+TEST(TesseldataServerFactory, NumericLogicalAndCharArraysRoundTrip) {
+    struct Case {
+        qxClassID cls;
+        ArrayType type;
+    };
+    const Case cases[] = {
+        {qxDOUBLE_CLASS, ArrayType::DOUBLE}, {qxSINGLE_CLASS, ArrayType::SINGLE}, {qxINT8_CLASS, ArrayType::INT8},
+        {qxUINT8_CLASS, ArrayType::UINT8},   {qxINT16_CLASS, ArrayType::INT16},   {qxUINT16_CLASS, ArrayType::UINT16},
+        {qxINT32_CLASS, ArrayType::INT32},   {qxUINT32_CLASS, ArrayType::UINT32}, {qxINT64_CLASS, ArrayType::INT64},
+        {qxUINT64_CLASS, ArrayType::UINT64}, {qxLOGICAL_CLASS, ArrayType::LOGICAL}, {qxCHAR_CLASS, ArrayType::CHAR},
+    };
+    td::tessel::ServerArrayFactory server(true, false, true, true, true, true, true);
+    const std::size_t dims[] = {2, 3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.cls));
+        OwnedQxArray native(c.cls == qxLOGICAL_CLASS ? qxCreateLogicalArray(2, dims)
+                            : c.cls == qxCHAR_CLASS  ? qxCreateCharArray(2, dims)
+                                                     : qxCreateNumericArray(2, dims, c.cls));
+        auto* bytes = static_cast<unsigned char*>(qxGetData(native.get()));
+        for (std::size_t i = 0; i < 6 * qxGetElementSize(native.get()); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+        if (c.cls == qxLOGICAL_CLASS)
+            for (std::size_t i = 0; i < 6; ++i) static_cast<bool*>(qxGetData(native.get()))[i] = i % 2;
+
+        const Array array = server.createArray(native.get());
+        ASSERT_EQ(array.getType(), c.type);
+        EXPECT_EQ(array.getDimensions(), (ArrayDimensions{2, 3}));
+        OwnedQxArray same = server.createQxArray(array);
+        EXPECT_EQ(same.get(), native.get());
+
+        // An array of the API's own converts into a new native array.
+        const Array own(array.impl()->copy());
+        OwnedQxArray converted = server.createQxArray(own);
+        EXPECT_NE(converted.get(), native.get());
+        expectSameNative(native.get(), converted.get());
+    }
+
+    td::ArrayFactory client;
+    const TypedArray<std::int16_t> ints = client.createArray<std::int16_t>({1, 3}, {-1, 0, 300});
+    OwnedQxArray fromInts = server.createQxArray(ints);
+    ASSERT_EQ(qxGetClassID(fromInts.get()), qxINT16_CLASS);
+    EXPECT_EQ(static_cast<const std::int16_t*>(qxGetData(fromInts.get()))[2], 300);
+    OwnedQxArray fromChars = server.createQxArray(client.createCharArray("héllo"));
+    EXPECT_EQ(qxArrayToString(fromChars.get()), "héllo");
+    const TypedArray<bool> flags(server.createArray(OwnedQxArray(qxCreateLogicalScalar(true)).get()));
+    EXPECT_TRUE(flags[0]);
+    EXPECT_THROW(server.createQxArray(Array(new tessel::data::impl::VectorArrayImpl<int>(ArrayType::UNKNOWN, {1, 1}))),
+                 td::TypeMismatchException);
+}
+
+TEST(TesseldataServerFactory, NestedCellAndStructArraysRoundTrip) {
+    // { [1;2], 'hi', {int8 5}, <empty> } and a 1-by-2 struct with a nested struct.
+    OwnedQxArray inner(qxCreateCellArray(2, std::vector<std::size_t>{1, 1}.data()));
+    OwnedQxArray five(qxCreateNumericMatrix(1, 1, qxINT8_CLASS));
+    *static_cast<std::int8_t*>(qxGetData(five.get())) = 5;
+    qxSetCell(inner.get(), 0, five.release());
+    OwnedQxArray cells(qxCreateCellArray(2, std::vector<std::size_t>{1, 4}.data()));
+    qxSetCell(cells.get(), 0, doubleColumn({1, 2}).release());
+    qxSetCell(cells.get(), 1, qxCreateString("hi"));
+    qxSetCell(cells.get(), 2, inner.release());
+
+    OwnedQxArray nested = do_create_struct({1, 1}, {"v"});
+    qxSetField(nested.get(), 0, "v", qxCreateDoubleScalar(3));
+    OwnedQxArray structs = do_create_struct({1, 2}, {"name", "inner", "list"});
+    qxSetField(structs.get(), 0, "name", qxCreateString("a"));
+    qxSetField(structs.get(), 0, "inner", nested.release());
+    qxSetField(structs.get(), 1, "name", qxCreateString("b"));
+    qxSetField(structs.get(), 1, "list", do_shared_copy(cells.get()).release());
+
+    td::tessel::ServerArrayFactory server(true, false, true, true, true, true, true);
+    for (const qxArray* native : {static_cast<const qxArray*>(cells.get()), static_cast<const qxArray*>(structs.get())}) {
+        const Array array = server.createArray(native);
+        OwnedQxArray back = server.createQxArray(array);
+        expectSameNative(native, back.get(), qxGetClassName(native));
+    }
+
+    const CellArray cellArray(server.createArray(cells.get()));
+    EXPECT_EQ(cellArray[1].getType(), ArrayType::CHAR);
+    const CellArray innerArray(cellArray[2]);
+    EXPECT_EQ(elementOf<std::int8_t>(innerArray[0]), 5);
+    EXPECT_TRUE(cellArray[3].isEmpty());
+    const td::StructArray structArray(server.createArray(structs.get()));
+    EXPECT_EQ(structArray.getFieldNames(), (std::vector<std::string>{"name", "inner", "list"}));
+    EXPECT_EQ(firstDouble(td::StructArray(structArray.getField(0, "inner")).getField(0, "v")), 3);
+    EXPECT_EQ(structArray.getField(1, "list").getType(), ArrayType::CELL);
+    EXPECT_THROW(structArray.getField(0, "missing"), td::InvalidFieldNameException);
+    EXPECT_THROW(structArray.getField(2, "name"), td::EArrayIndexOutOfRange);
+
+    // Arrays built by a client convert the same way.
+    td::ArrayFactory client;
+    td::StructArray built = client.createStructArray({1, 1}, {"x", "c"});
+    CellArray list = client.createCellArray({2, 1});
+    list.mutableElement(0) = client.createScalar(4.0);
+    built.setField(0, "x", client.createCharArray("text"));
+    built.setField(0, "c", list);
+    OwnedQxArray native = server.createQxArray(built);
+    EXPECT_EQ(qxArrayToString(qxGetField(native.get(), 0, "x")), "text");
+    const qxArray* nativeList = qxGetField(native.get(), 0, "c");
+    EXPECT_EQ(dimsOf(nativeList), (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(qxGetScalar(qxGetCell(nativeList, 0)), 4);
+    EXPECT_TRUE(qxIsEmpty(qxGetCell(nativeList, 1)));
+}
+
+// ---- strings ------------------------------------------------------------------------
+
+TEST(TesseldataStrings, ReadingAMissingStringThrows) {
+    td::ArrayFactory factory;
+    td::StringArray strings = factory.createStringArray({1, 2});
+    strings.mutableElement(1) = td::TesselString(u"hi");
+    const td::StringArray& read = strings;
+    EXPECT_FALSE(read[0].has_value());
+    for (const auto& access : std::vector<std::function<void()>>{[&] { (void)*read[0]; },
+                                                                  [&] { (void)read[0]->size(); },
+                                                                  [&] { (void)read[0].value(); }}) {
+        try {
+            access();
+            ADD_FAILURE() << "a missing string was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Missing string value");
+        }
+    }
+    EXPECT_EQ(*read[1], u"hi");
+    td::TesselString copy = read[1];
+    copy.reset();
+    EXPECT_THROW(copy.value() += u"x", std::runtime_error);
+    EXPECT_EQ(*elementOf<td::TesselString>(factory.createScalar(std::string("text"))), u"text");
+}
+
+} // namespace
