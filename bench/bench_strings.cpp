@@ -11,16 +11,15 @@
 //   plain_copy_ms       mean time of the plain copy interleaved with it
 //   vs_plain_copy       conversion time / interleaved plain-copy time
 //
-// Heap use is counted by replacing the global operator new and delete of the
-// program (this file only adds bookkeeping; the memory comes from malloc).
-// The counters are per thread: these benchmarks run on one thread.
+// Heap use comes from the program's counting operator new (HeapCounter.hpp);
+// the counters are per thread and these benchmarks run on one thread.
+#include "HeapCounter.hpp"
+
 #include "service/InTesselImpl.hpp"
 
 #include "host/tesseldata/Factories.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,54 +30,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-struct HeapCounters {
-    std::uint64_t allocations;
-    std::int64_t live;
-    std::int64_t peak;
-};
-thread_local HeapCounters heap{};
-
-void* countedAllocate(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    ++heap.allocations;
-    heap.live += static_cast<std::int64_t>(malloc_usable_size(p));
-    if (heap.live > heap.peak) heap.peak = heap.live;
-    return p;
-}
-
-void countedFree(void* p) noexcept {
-    if (p == nullptr) return;
-    heap.live -= static_cast<std::int64_t>(malloc_usable_size(p));
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
 
 namespace {
 
@@ -132,11 +83,11 @@ const Inputs& inputs() {
 // One conversion's heap use, measured outside the timed loop.
 template <typename F>
 void reportHeap(benchmark::State& state, F&& convertAndKeep) {
-    const HeapCounters before = heap;
-    heap.peak = heap.live;
+    const benchheap::Counters before = benchheap::counters();
+    benchheap::counters().peak = benchheap::counters().live;
     {
         auto kept = convertAndKeep();
-        const HeapCounters after = heap;
+        const benchheap::Counters after = benchheap::counters();
         state.counters["allocs_per_element"] =
             static_cast<double>(after.allocations - before.allocations) / kElements;
         state.counters["peak_MiB"] = static_cast<double>(after.peak - before.live) / (1024.0 * 1024.0);

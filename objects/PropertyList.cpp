@@ -5,7 +5,66 @@
 #include "objects/PropertyReference.hpp"
 #include "serialization/PropertyAccess.hpp"
 
+#include <new>
+#include <typeinfo>
+#include <utility>
+
 namespace foundation::extdata::matrix_data {
+
+namespace {
+
+// Blocks of one size, kept per thread. A block freed on another thread than
+// the one that made it joins that thread's list; the list frees its blocks
+// when its thread ends.
+class FreeList {
+public:
+    ~FreeList() {
+        while (m_head) ::operator delete(std::exchange(m_head, m_head->next));
+    }
+    void* take(std::size_t size) {
+        if (!m_head) return ::operator new(size);
+        --m_count;
+        return std::exchange(m_head, m_head->next);
+    }
+    void give(void* p) noexcept {
+        if (m_count == maxKept) return ::operator delete(p);
+        ++m_count;
+        m_head = new (p) Node{m_head};
+    }
+
+private:
+    struct Node {
+        Node* next;
+    };
+    static constexpr std::size_t maxKept = 1024;
+    Node* m_head = nullptr;
+    std::size_t m_count = 0;
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizer builds keep every object on the heap, where they see its life.
+constexpr bool pooled = false;
+#else
+constexpr bool pooled = true;
+#endif
+
+FreeList& propertyBlocks() {
+    thread_local FreeList list;
+    return list;
+}
+
+} // namespace
+
+void* PropertyQxImpl::operator new(std::size_t size) {
+    return pooled && size == sizeof(PropertyQxImpl) ? propertyBlocks().take(size) : ::operator new(size);
+}
+
+void PropertyQxImpl::operator delete(void* p, std::size_t size) noexcept {
+    if (pooled && size == sizeof(PropertyQxImpl))
+        propertyBlocks().give(p);
+    else
+        ::operator delete(p);
+}
 
 td::Array PropertyQxImpl::getValue() const { return readPropertyValue(m_element, m_className, m_identifier); }
 
@@ -22,8 +81,10 @@ td::Property PropertyIterator::dereference() const {
 }
 
 bool PropertyIterator::equal(const PropertyIteratorImpl* other) const {
-    auto* same = dynamic_cast<const PropertyIterator*>(other);
-    return same != nullptr && same->m_position == m_position;
+    // The class is final, so a type check is the dynamic cast without its
+    // search through the hierarchy.
+    return other != nullptr && typeid(*other) == typeid(PropertyIterator) &&
+           static_cast<const PropertyIterator*>(other)->m_position == m_position;
 }
 
 void CreatePropListVisitor::visit(kcos::COSInterface* member) {

@@ -25,6 +25,11 @@ public:
     ::tessel::data::detail::ReferenceImpl* createReference() const override;
     bool isDynamic() const override { return false; }
 
+    // A walk makes and drops one of these per step; they come from a
+    // per-thread free list rather than the general heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+
 private:
     td::TesselPropertyIdentifier m_identifier;
     kcos::COSInterfacePtr m_element;
@@ -32,7 +37,7 @@ private:
 };
 
 // Iterates a list of property members of one object.
-class PropertyIterator : public ::tessel::data::impl::PropertyIteratorImpl {
+class PropertyIterator final : public ::tessel::data::impl::PropertyIteratorImpl {
 public:
     PropertyIterator(kcos::COSInterfacePtr element, std::string className, kcos::COSInterface* const* position)
         : m_element(std::move(element)), m_className(std::move(className)), m_position(position) {}

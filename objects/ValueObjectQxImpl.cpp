@@ -88,8 +88,7 @@ std::shared_ptr<::tessel::data::impl::ArrayImpl> ValueObjectQxImpl::operator[](s
 }
 
 std::shared_ptr<::tessel::data::impl::ArrayImpl> ValueObjectQxImpl::operator[](td::TesselPropertyIdentifier id) {
-    const std::string className = id.getClassName();
-    if (!className.empty() && className == m_hostClassName) {
+    if (const std::string& className = id.getClassName(); !className.empty() && className == m_hostClassName) {
         td::TesselPropertyIdentifier plain(id.getPropertyName());
         plain.updateClassInfo(m_classInfo);
         id = std::move(plain);

@@ -53,8 +53,8 @@ OwnedQxArray convertPropertyValue(const kcos::COSPropInfo& property, kcos::COSVa
 }
 
 std::string definingClassNameOf(const td::TesselPropertyIdentifier& identifier) {
-    if (auto own = identifier.getTesselClassIdentifier()) return toHostClassName(*own);
-    if (auto fromInfo = identifier.getTesselClassIdentifierFromClassInfo(); fromInfo && fromInfo->getPackageSpecifier())
+    if (const auto& own = identifier.getTesselClassIdentifier()) return toHostClassName(*own);
+    if (const auto& fromInfo = identifier.getTesselClassIdentifierFromClassInfo(); fromInfo && fromInfo->getPackageSpecifier())
         return toHostClassName(*fromInfo);
     return identifier.getClassName();
 }

@@ -31,17 +31,18 @@ TesselPropertyIdentifier::TesselPropertyIdentifier(TesselClassIdentifier classId
 
 const std::string& TesselPropertyIdentifier::getPropertyName() const noexcept { return m_impl->property; }
 
-std::string TesselPropertyIdentifier::getClassName() const {
+const std::string& TesselPropertyIdentifier::getClassName() const noexcept {
+    static const std::string none;
     if (m_impl->classId) return m_impl->classId->getClassName();
     if (m_impl->classInfoId) return m_impl->classInfoId->getClassName();
-    return {};
+    return none;
 }
 
-std::optional<TesselClassIdentifier> TesselPropertyIdentifier::getTesselClassIdentifier() const {
+const std::optional<TesselClassIdentifier>& TesselPropertyIdentifier::getTesselClassIdentifier() const noexcept {
     return m_impl->classId;
 }
 
-std::optional<TesselClassIdentifier> TesselPropertyIdentifier::getTesselClassIdentifierFromClassInfo() const {
+const std::optional<TesselClassIdentifier>& TesselPropertyIdentifier::getTesselClassIdentifierFromClassInfo() const noexcept {
     return m_impl->classInfoId;
 }
 
@@ -52,15 +53,15 @@ void TesselPropertyIdentifier::updateClassInfo(const ClassInfo& classInfo) {
 }
 
 std::string TesselPropertyIdentifier::toString() const {
-    std::string cls = getClassName();
+    const std::string& cls = getClassName();
     return cls.empty() ? m_impl->property : cls + "." + m_impl->property;
 }
 
 bool TesselPropertyIdentifier::matches(const TesselPropertyIdentifier& other) const {
     if (m_impl == other.m_impl) return true;
     if (m_impl->property != other.m_impl->property) return false;
-    const std::string mine = getClassName();
-    const std::string theirs = other.getClassName();
+    const std::string& mine = getClassName();
+    const std::string& theirs = other.getClassName();
     return mine.empty() || theirs.empty() || mine == theirs;
 }
 

@@ -60,9 +60,9 @@ public:
     const std::string& getPropertyName() const noexcept;
     // The class name: the identifier's own class, else the attached class
     // info's class, else empty.
-    std::string getClassName() const;
-    std::optional<TesselClassIdentifier> getTesselClassIdentifier() const;
-    std::optional<TesselClassIdentifier> getTesselClassIdentifierFromClassInfo() const;
+    const std::string& getClassName() const noexcept;
+    const std::optional<TesselClassIdentifier>& getTesselClassIdentifier() const noexcept;
+    const std::optional<TesselClassIdentifier>& getTesselClassIdentifierFromClassInfo() const noexcept;
     // Attaches a class info; the identifier's other parts stay.
     void updateClassInfo(const ClassInfo& classInfo);
     // "<class>.<property>", or the property name alone without a class.
