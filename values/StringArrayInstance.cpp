@@ -1,7 +1,6 @@
 // The string-array object's template instance, exported so that the string
 // library and this library run one definition of its members.
-#include "host/strings/StringLibrary.hpp"
-#include "service/Export.hpp"
+#include "values/StringArrayInstance.hpp"
 
 template class MATRIX_DATA_EXPORT coretypes::array::ArrayBase<Orrery::String::detail::StringArrayTypes>;
 template class MATRIX_DATA_EXPORT

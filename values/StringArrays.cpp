@@ -3,6 +3,7 @@
 #include "errors/Exceptions.hpp"
 #include "host/except/Exception.hpp"
 #include "host/strings/StringLibrary.hpp"
+#include "values/StringArrayInstance.hpp"
 
 #include <utility>
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -52,6 +54,11 @@ struct ResizeCase {
     Dims request;
     Dims stored;
 };
+
+void PrintTo(const ResizeCase& c, std::ostream* os) {
+    *os << "request";
+    for (std::size_t e : c.request) *os << " " << e;
+}
 
 class StringArrayResize : public ::testing::TestWithParam<ResizeCase> {};
 

@@ -2,7 +2,13 @@
 // safe from many threads; and the thread interface's lazy creation.
 #include "Fixtures.hpp"
 
+#include "host/startup/KdaObjects.hpp"
+
 #include "host/cppmicroservices/Framework.hpp"
+
+namespace foundation::extdata::matrix_data::detail {
+void runUnitTests();
+}
 
 #include <thread>
 
@@ -49,4 +55,17 @@ TEST(Registration, OnceOnlyRetriedAfterFailureAndThreadSafe) {
     EXPECT_TRUE(md::getThreadInterface());
     EXPECT_TRUE(md::installedThreadInterface());
     EXPECT_EQ(md::getThreadInterface(), md::getThreadInterface());
+
+    // The test hook runs the data-array API's own checks, installs the
+    // unit-test interface (whatever was installed before) and registers
+    // nothing more: registration already happened in this process.
+    foundation::startup::installAndStart(foundation::startup::kdaObjectsFolder);
+    md::detail::runUnitTests();
+    EXPECT_TRUE(dynamic_cast<md::thread::UnitTestThreadInterface*>(md::installedThreadInterface().get()));
+    std::thread signalCheck([&] { EXPECT_TRUE(probe.isSignalThread()); });
+    signalCheck.join();
+    EXPECT_TRUE(foundation::startup::getFramework()
+                    .GetBundleContext()
+                    .GetServiceReferences<td::tessel::detail::InTesselInterface>()
+                    .empty());
 }
