@@ -41,13 +41,6 @@ private:
     std::size_t m_count = 0;
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Sanitizer builds keep every object on the heap, where they see its life.
-constexpr bool pooled = false;
-#else
-constexpr bool pooled = true;
-#endif
-
 FreeList& propertyBlocks() {
     thread_local FreeList list;
     return list;
@@ -56,11 +49,11 @@ FreeList& propertyBlocks() {
 } // namespace
 
 void* PropertyQxImpl::operator new(std::size_t size) {
-    return pooled && size == sizeof(PropertyQxImpl) ? propertyBlocks().take(size) : ::operator new(size);
+    return size == sizeof(PropertyQxImpl) ? propertyBlocks().take(size) : ::operator new(size);
 }
 
 void PropertyQxImpl::operator delete(void* p, std::size_t size) noexcept {
-    if (pooled && size == sizeof(PropertyQxImpl))
+    if (size == sizeof(PropertyQxImpl))
         propertyBlocks().give(p);
     else
         ::operator delete(p);

@@ -32,11 +32,15 @@ OwnedQxArray createQxArrayFromStringArray(td::Array strings, const std::vector<s
     if (source.getNumberOfElements() > object->getNumberOfElements()) throw td::EArrayIndexOutOfRange();
 
     // The object starts with every element missing, so a missing value needs
-    // no work and a present one only fills its slot. A throw releases the
-    // object with whatever it holds.
+    // no work and a present one only fills its slot. The elements are made
+    // together, in one allocation. A throw releases the object with whatever
+    // it holds.
+    std::size_t present = 0;
+    for (const td::TesselString& value : source) present += value.has_value();
+    Orrery::String::StringElementBatch batch(present);
     StringElementPtr* slot = object->data();
     for (const td::TesselString& value : source) {
-        if (value.has_value()) *slot = Orrery::String::makeStringElement(*value);
+        if (value.has_value()) *slot = batch.make(*value);
         ++slot;
     }
     return Orrery::String::createStringArray(std::move(object));

@@ -3,6 +3,10 @@
 #include "host/except/Exception.hpp"
 #include "host/except/MessageCatalogue.hpp"
 
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace Orrery::String {
@@ -83,6 +87,65 @@ const std::u16string& getElement(const qxArray* a, std::size_t index) {
         throw foundation::core::except::Exception<TESSEL::string::MissingNotSupported>(
             MessageID("TESSEL:string", "MissingNotSupported"));
     return element->value();
+}
+
+// ---- elements made together ----------------------------------------------------
+// A header followed by room for the elements. The block counts its live
+// elements plus one for the batch that fills it.
+class StringElementBlock {
+public:
+    static StringElementBlock* create(std::size_t capacity) {
+        void* memory = ::operator new(headerSize() + capacity * sizeof(StringElement));
+        return new (memory) StringElementBlock(capacity);
+    }
+
+    StringElementPtr make(std::u16string value) {
+        if (m_used == m_capacity) throw std::length_error("the element block is full");
+        void* slot = reinterpret_cast<std::byte*>(this) + headerSize() + m_used++ * sizeof(StringElement);
+        m_live.fetch_add(1, std::memory_order_relaxed);
+        return StringElementPtr(new (slot) StringElement(std::move(value), this), /*add_ref=*/false);
+    }
+
+    void elementGone(const StringElement* element) noexcept {
+        element->~StringElement();
+        release();
+    }
+
+    void release() noexcept {
+        if (m_live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            this->~StringElementBlock();
+            ::operator delete(static_cast<void*>(this));
+        }
+    }
+
+private:
+    explicit StringElementBlock(std::size_t capacity) noexcept : m_capacity(capacity) {}
+    static constexpr std::size_t headerSize() noexcept {
+        return (sizeof(StringElementBlock) + alignof(StringElement) - 1) / alignof(StringElement) * alignof(StringElement);
+    }
+
+    std::atomic<std::size_t> m_live{1};
+    std::size_t m_used = 0;
+    const std::size_t m_capacity;
+};
+
+void StringElement::destroy() const noexcept {
+    if (m_block)
+        m_block->elementGone(this);
+    else
+        delete this;
+}
+
+StringElementBatch::StringElementBatch(std::size_t capacity)
+    : m_block(capacity > 0 ? StringElementBlock::create(capacity) : nullptr) {}
+
+StringElementBatch::~StringElementBatch() {
+    if (m_block) m_block->release();
+}
+
+StringElementPtr StringElementBatch::make(std::u16string value) {
+    if (!m_block) throw std::length_error("the element block is full");
+    return m_block->make(std::move(value));
 }
 
 } // namespace Orrery::String

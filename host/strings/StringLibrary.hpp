@@ -15,6 +15,8 @@
 
 namespace Orrery::String {
 
+class StringElementBlock;
+
 // One string of a string array. The text never changes after construction,
 // which is what lets arrays on different threads share an element: a write
 // to an array puts a new element in place instead of changing this one.
@@ -31,12 +33,18 @@ public:
         e->m_count.fetch_add(1, std::memory_order_relaxed);
     }
     friend void intrusive_ptr_release(const StringElement* e) noexcept {
-        if (e->m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete e;
+        if (e->m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) e->destroy();
     }
 
 private:
+    friend class StringElementBlock;
+    StringElement(std::u16string value, StringElementBlock* block) noexcept
+        : m_value(std::move(value)), m_block(block) {}
+    void destroy() const noexcept;
+
     std::u16string m_value;
     mutable std::atomic<std::int64_t> m_count{1};
+    StringElementBlock* m_block = nullptr; // set when made in a block
 };
 
 // Null is a missing string.
@@ -46,6 +54,24 @@ using StringElementPtr = boost::intrusive_ptr<StringElement>;
 inline StringElementPtr makeStringElement(std::u16string value) {
     return StringElementPtr(new StringElement(std::move(value)), /*add_ref=*/false);
 }
+
+// Makes many elements in one allocation, for conversions of whole arrays.
+// Each element keeps its own count; the block's memory goes when the last
+// element made in it goes, so one long-lived element holds the whole block.
+class StringElementBatch {
+public:
+    // Room for up to `capacity` elements; no allocation for 0.
+    explicit StringElementBatch(std::size_t capacity);
+    StringElementBatch(const StringElementBatch&) = delete;
+    StringElementBatch& operator=(const StringElementBatch&) = delete;
+    ~StringElementBatch();
+
+    // A new element (count 1); std::length_error past the capacity.
+    StringElementPtr make(std::u16string value);
+
+private:
+    StringElementBlock* m_block = nullptr;
+};
 
 namespace detail {
 
