@@ -8,6 +8,8 @@
 //                            object of 8 properties, each dereferenced
 //   BM_BareHostWalk          visiting the same 8 properties and making their
 //                            identifiers, which is what the walk yields
+//   BM_PropertyIteratorWalkReading / BM_BareHostWalkReading
+//                            the same, reading every property's value too
 //
 // Counters: allocs_per_op, operator new calls per iteration.
 #include "HeapCounter.hpp"
@@ -120,5 +122,47 @@ void BM_BareHostWalk(benchmark::State& state) {
     countAllocations(state, before);
 }
 BENCHMARK(BM_BareHostWalk);
+
+// The bare host read of one property as a data-array Array.
+td::Array bareRead(kcos::COSObject* object, kcos::COSInterface* member) {
+    static const kcos::COSInternedBase any = makeInterned("any");
+    const kcos::COSValueHandle value = object->getProperty(member, kcos::getSystemClient());
+    const kcos::COSConversion* conversion =
+        kcos::COSTypeRepository::getConversion(any, kcos::cosiToProp(member)->getDataTypeId());
+    OwnedQxArray native(conversion->valueToNative(value));
+    object->releaseProperty(value, kcos::getSystemClient());
+    return td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native));
+}
+
+void BM_PropertyIteratorWalkReading(benchmark::State& state) {
+    Subject& s = subject();
+    const std::uint64_t before = benchheap::allocations();
+    for (auto _ : state) {
+        for (auto it = s.view.begin(), end = s.view.end(); !(it == end); ++it) {
+            td::Property p = *it;
+            td::Array value = p.castToArray();
+            benchmark::DoNotOptimize(value.impl());
+        }
+    }
+    countAllocations(state, before);
+}
+BENCHMARK(BM_PropertyIteratorWalkReading);
+
+void BM_BareHostWalkReading(benchmark::State& state) {
+    Subject& s = subject();
+    auto* object = kcos::cosiToObject(s.object.get());
+    const std::uint64_t before = benchheap::allocations();
+    for (auto _ : state) {
+        for (kcos::COSPropInfo* prop : s.cls->allProperties()) {
+            if (!md::isListedProperty(*prop)) continue;
+            td::TesselPropertyIdentifier id(td::TesselClassIdentifier(prop->getDefiningClass()->getName()),
+                                            prop->getName());
+            td::Array value = bareRead(object, object->findProperty(makeInterned(id.getPropertyName())));
+            benchmark::DoNotOptimize(value.impl());
+        }
+    }
+    countAllocations(state, before);
+}
+BENCHMARK(BM_BareHostWalkReading);
 
 } // namespace

@@ -3,60 +3,17 @@
 #include "host/kcos/om.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/PropertyReference.hpp"
+#include "host/tesseldata/SmallObjectPool.hpp"
 #include "serialization/PropertyAccess.hpp"
 
-#include <new>
 #include <typeinfo>
-#include <utility>
 
 namespace foundation::extdata::matrix_data {
 
-namespace {
-
-// Blocks of one size, kept per thread. A block freed on another thread than
-// the one that made it joins that thread's list; the list frees its blocks
-// when its thread ends.
-class FreeList {
-public:
-    ~FreeList() {
-        while (m_head) ::operator delete(std::exchange(m_head, m_head->next));
-    }
-    void* take(std::size_t size) {
-        if (!m_head) return ::operator new(size);
-        --m_count;
-        return std::exchange(m_head, m_head->next);
-    }
-    void give(void* p) noexcept {
-        if (m_count == maxKept) return ::operator delete(p);
-        ++m_count;
-        m_head = new (p) Node{m_head};
-    }
-
-private:
-    struct Node {
-        Node* next;
-    };
-    static constexpr std::size_t maxKept = 1024;
-    Node* m_head = nullptr;
-    std::size_t m_count = 0;
-};
-
-FreeList& propertyBlocks() {
-    thread_local FreeList list;
-    return list;
-}
-
-} // namespace
-
-void* PropertyQxImpl::operator new(std::size_t size) {
-    return size == sizeof(PropertyQxImpl) ? propertyBlocks().take(size) : ::operator new(size);
-}
+void* PropertyQxImpl::operator new(std::size_t size) { return ::tessel::data::detail::poolAllocate(size); }
 
 void PropertyQxImpl::operator delete(void* p, std::size_t size) noexcept {
-    if (size == sizeof(PropertyQxImpl))
-        propertyBlocks().give(p);
-    else
-        ::operator delete(p);
+    ::tessel::data::detail::poolDeallocate(p, size);
 }
 
 td::Array PropertyQxImpl::getValue() const { return readPropertyValue(m_element, m_className, m_identifier); }

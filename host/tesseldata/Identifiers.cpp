@@ -1,6 +1,7 @@
 #include "host/tesseldata/Identifiers.hpp"
 
 #include "host/tesseldata/ClassInfo.hpp"
+#include "host/tesseldata/SmallObjectPool.hpp"
 
 namespace foundation::tesseldata {
 
@@ -16,7 +17,8 @@ struct TesselPropertyIdentifier::Impl {
     std::optional<TesselClassIdentifier> classInfoId;
 };
 
-TesselPropertyIdentifier::TesselPropertyIdentifier(std::string name) : m_impl(std::make_shared<Impl>()) {
+TesselPropertyIdentifier::TesselPropertyIdentifier(std::string name)
+    : m_impl(std::allocate_shared<Impl>(::tessel::data::detail::PoolAllocator<Impl>())) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) {
         m_impl->property = std::move(name);
@@ -27,7 +29,8 @@ TesselPropertyIdentifier::TesselPropertyIdentifier(std::string name) : m_impl(st
 }
 
 TesselPropertyIdentifier::TesselPropertyIdentifier(TesselClassIdentifier classIdentifier, std::string propertyName)
-    : m_impl(std::make_shared<Impl>(Impl{std::move(classIdentifier), std::move(propertyName), std::nullopt})) {}
+    : m_impl(std::allocate_shared<Impl>(::tessel::data::detail::PoolAllocator<Impl>(), Impl{std::move(classIdentifier),
+                                      std::move(propertyName), std::nullopt})) {}
 
 const std::string& TesselPropertyIdentifier::getPropertyName() const noexcept { return m_impl->property; }
 
@@ -48,7 +51,7 @@ const std::optional<TesselClassIdentifier>& TesselPropertyIdentifier::getTesselC
 
 void TesselPropertyIdentifier::updateClassInfo(const ClassInfo& classInfo) {
     // Copies share one implementation; the change is this identifier's own.
-    if (m_impl.use_count() > 1) m_impl = std::make_shared<Impl>(*m_impl);
+    if (m_impl.use_count() > 1) m_impl = std::allocate_shared<Impl>(::tessel::data::detail::PoolAllocator<Impl>(), *m_impl);
     m_impl->classInfoId = classInfo.getClassIdentifier();
 }
 

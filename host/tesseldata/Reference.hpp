@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/tesseldata/Array.hpp"
+#include "host/tesseldata/SmallObjectPool.hpp"
 
 #include <boost/container/small_vector.hpp>
 
@@ -54,7 +55,7 @@ protected:
 // A shared pointer that holds the one reference an implementation starts with.
 template <typename T>
 std::shared_ptr<T> adoptShared(T* adopted) {
-    return std::shared_ptr<T>(adopted, [](T* p) { if (p) p->release(); });
+    return std::shared_ptr<T>(adopted, [](T* p) { if (p) p->release(); }, PoolAllocator<T>());
 }
 
 // A reference to an element of a container array (cell elements, struct

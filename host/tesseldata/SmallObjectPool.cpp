@@ -1,0 +1,62 @@
+#include "host/tesseldata/SmallObjectPool.hpp"
+
+#include <array>
+#include <utility>
+
+namespace tessel::data::detail {
+
+namespace {
+
+constexpr std::size_t granule = 16;
+constexpr std::size_t classes = 32;  // blocks up to 512 bytes
+constexpr std::size_t keptPerClass = 256;
+
+struct Node {
+    Node* next;
+};
+
+// Free lists of one thread, one per size class.
+class Lists {
+public:
+    ~Lists() {
+        for (Node*& head : m_heads)
+            while (head) ::operator delete(std::exchange(head, head->next));
+    }
+    void* take(std::size_t cls) {
+        Node*& head = m_heads[cls];
+        if (!head) return ::operator new((cls + 1) * granule);
+        --m_counts[cls];
+        return std::exchange(head, head->next);
+    }
+    void give(void* p, std::size_t cls) noexcept {
+        if (m_counts[cls] == keptPerClass) return ::operator delete(p);
+        ++m_counts[cls];
+        m_heads[cls] = new (p) Node{m_heads[cls]};
+    }
+
+private:
+    std::array<Node*, classes> m_heads{};
+    std::array<std::size_t, classes> m_counts{};
+};
+
+Lists& lists() {
+    thread_local Lists perThread;
+    return perThread;
+}
+
+std::size_t sizeClass(std::size_t size) noexcept { return (size + granule - 1) / granule - 1; }
+
+} // namespace
+
+void* poolAllocate(std::size_t size) {
+    if (size == 0 || size > classes * granule) return ::operator new(size);
+    return lists().take(sizeClass(size));
+}
+
+void poolDeallocate(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (size == 0 || size > classes * granule) return ::operator delete(p);
+    lists().give(p, sizeClass(size));
+}
+
+} // namespace tessel::data::detail
