@@ -62,6 +62,17 @@ void countAllocations(benchmark::State& state, std::uint64_t before) {
         static_cast<double>(benchheap::allocations() - before) / static_cast<double>(state.iterations()));
 }
 
+// The bare host read of one property as a data-array Array.
+td::Array bareRead(kcos::COSObject* object, kcos::COSInterface* member) {
+    static const kcos::COSInternedBase any = makeInterned("any");
+    const kcos::COSValueHandle value = object->getProperty(member, kcos::getSystemClient());
+    const kcos::COSConversion* conversion =
+        kcos::COSTypeRepository::getConversion(any, kcos::cosiToProp(member)->getDataTypeId());
+    OwnedQxArray native(conversion->valueToNative(value));
+    object->releaseProperty(value, kcos::getSystemClient());
+    return td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native));
+}
+
 void BM_ValueObjectRead(benchmark::State& state) {
     tessel::data::impl::ValueObjectImpl& view = *subject().view.valueImpl();
     const std::uint64_t before = benchheap::allocations();
@@ -74,18 +85,10 @@ void BM_ValueObjectRead(benchmark::State& state) {
 BENCHMARK(BM_ValueObjectRead);
 
 void BM_BareHostRead(benchmark::State& state) {
-    Subject& s = subject();
-    auto* object = kcos::cosiToObject(s.object.get());
-    const kcos::COSInternedBase any = makeInterned("any");
+    auto* object = kcos::cosiToObject(subject().object.get());
     const std::uint64_t before = benchheap::allocations();
     for (auto _ : state) {
-        kcos::COSInterface* member = object->findProperty(makeInterned(std::string("p3")));
-        const kcos::COSValueHandle value = object->getProperty(member, kcos::getSystemClient());
-        const kcos::COSConversion* conversion =
-            kcos::COSTypeRepository::getConversion(any, kcos::cosiToProp(member)->getDataTypeId());
-        OwnedQxArray native(conversion->valueToNative(value));
-        object->releaseProperty(value, kcos::getSystemClient());
-        td::Array array = td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native));
+        td::Array array = bareRead(object, object->findProperty(makeInterned(std::string("p3"))));
         benchmark::DoNotOptimize(array.impl());
     }
     countAllocations(state, before);
@@ -122,17 +125,6 @@ void BM_BareHostWalk(benchmark::State& state) {
     countAllocations(state, before);
 }
 BENCHMARK(BM_BareHostWalk);
-
-// The bare host read of one property as a data-array Array.
-td::Array bareRead(kcos::COSObject* object, kcos::COSInterface* member) {
-    static const kcos::COSInternedBase any = makeInterned("any");
-    const kcos::COSValueHandle value = object->getProperty(member, kcos::getSystemClient());
-    const kcos::COSConversion* conversion =
-        kcos::COSTypeRepository::getConversion(any, kcos::cosiToProp(member)->getDataTypeId());
-    OwnedQxArray native(conversion->valueToNative(value));
-    object->releaseProperty(value, kcos::getSystemClient());
-    return td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native));
-}
 
 void BM_PropertyIteratorWalkReading(benchmark::State& state) {
     Subject& s = subject();

@@ -1,5 +1,6 @@
 // Class system: interned names, the class registry, class definitions,
 // property order and lookup, member access, packages and namespaces.
+#include "../support/KcosTestSupport.hpp"
 #include "host/except/Exception.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/kcos/ClassBuilder.hpp"
@@ -24,41 +25,11 @@ using kcos::internal::makeInterned;
 using Orrery::TesselComponents::ComponentIdentifier;
 using Orrery::TesselComponents::ComponentVersion;
 
+using kcostest::Classes;
+using kcostest::Raised;
+using kcostest::raisedBy;
+
 namespace {
-
-struct Raised {
-    std::string id;   // "" when nothing was raised
-    std::string text;
-};
-
-Raised raisedBy(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const IUserException& e) {
-        return {e.getErrorID(), e.what()};
-    }
-    return {};
-}
-
-// Classes of one test; forgotten again when the test ends so names can be
-// reused and the registry is left as it was found.
-class Classes {
-public:
-    Classes() = default;
-    Classes(const Classes&) = delete;
-    Classes& operator=(const Classes&) = delete;
-    ~Classes() {
-        for (auto it = m_names.rbegin(); it != m_names.rend(); ++it) undefineClass(*it);
-    }
-    COSClass* define(ClassBuilder builder) {
-        COSClass* cls = builder.define();
-        m_names.push_back(cls->getName());
-        return cls;
-    }
-
-private:
-    std::vector<std::string> m_names;
-};
 
 COSPropInfo::Definition prop(std::string name, Access get, Access set) {
     COSPropInfo::Definition d;

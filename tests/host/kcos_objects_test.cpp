@@ -1,5 +1,6 @@
 // Class system: data types and conversions, objects and their properties,
 // object arrays, enumerations, methods and save/load customization.
+#include "../support/KcosTestSupport.hpp"
 #include "host/except/Exception.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/kcos/ClassBuilder.hpp"
@@ -21,39 +22,11 @@ using foundation::core::except::MessageID;
 using foundation::core::except::UserException;
 using kcos::internal::makeInterned;
 
+using kcostest::Classes;
+using kcostest::Raised;
+using kcostest::raisedBy;
+
 namespace {
-
-struct Raised {
-    std::string id; // "" when nothing was raised
-    std::string text;
-};
-
-Raised raisedBy(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const IUserException& e) {
-        return {e.getErrorID(), e.what()};
-    }
-    return {};
-}
-
-class Classes {
-public:
-    Classes() = default;
-    Classes(const Classes&) = delete;
-    Classes& operator=(const Classes&) = delete;
-    ~Classes() {
-        for (auto it = m_names.rbegin(); it != m_names.rend(); ++it) undefineClass(*it);
-    }
-    COSClass* define(ClassBuilder builder) {
-        COSClass* cls = builder.define();
-        m_names.push_back(cls->getName());
-        return cls;
-    }
-
-private:
-    std::vector<std::string> m_names;
-};
 
 COSInterfacePtr preparedInstance(const COSClass* cls) {
     COSInterfacePtr object = cls->newInstance();
