@@ -15,10 +15,15 @@ struct Node {
     Node* next;
 };
 
+// Set once this thread's lists are gone: objects freed later in the
+// thread's exit (by static destructors, say) go straight to the heap.
+thread_local bool listsGone = false;
+
 // Free lists of one thread, one per size class.
 class Lists {
 public:
     ~Lists() {
+        listsGone = true;
         for (Node*& head : m_heads)
             while (head) ::operator delete(std::exchange(head, head->next));
     }
@@ -48,14 +53,16 @@ std::size_t sizeClass(std::size_t size) noexcept { return (size + granule - 1) /
 
 } // namespace
 
+bool poolListsGone() noexcept { return listsGone; }
+
 void* poolAllocate(std::size_t size) {
-    if (size == 0 || size > classes * granule) return ::operator new(size);
+    if (size == 0 || size > classes * granule || listsGone) return ::operator new(size);
     return lists().take(sizeClass(size));
 }
 
 void poolDeallocate(void* p, std::size_t size) noexcept {
     if (!p) return;
-    if (size == 0 || size > classes * granule) return ::operator delete(p);
+    if (size == 0 || size > classes * granule || listsGone) return ::operator delete(p);
     lists().give(p, sizeClass(size));
 }
 

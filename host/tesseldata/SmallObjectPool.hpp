@@ -11,6 +11,8 @@ namespace tessel::data::detail {
 
 void* poolAllocate(std::size_t size);
 void poolDeallocate(void* p, std::size_t size) noexcept;
+// Whether this thread's lists are already gone (late in the thread's exit).
+bool poolListsGone() noexcept;
 
 // A standard allocator over the pool.
 template <typename T>
