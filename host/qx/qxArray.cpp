@@ -1,16 +1,11 @@
+// Storage, creation, queries and element access of native arrays.
 #include "host/qx/qxArray.hpp"
+#include "host/qx/qxStorage.hpp"
 
 #include "host/except/Exception.hpp"
 #include "host/i18n/i18n.hpp"
 #include "host/kcos/COS.hpp" // inline counting of class-system objects only
 #include "host/strings/LxeObject.hpp"
-
-#include <boost/archive/archive_exception.hpp>
-#include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
-#include <boost/iostreams/device/array.hpp>
-#include <boost/iostreams/device/back_inserter.hpp>
-#include <boost/iostreams/stream.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -22,60 +17,18 @@
 using foundation::core::except::MessageID;
 using foundation::core::except::UserException;
 
-namespace {
+using namespace qx::storage;
 
-[[noreturn]] void invalidArgument(std::string what) {
+namespace qx::storage {
+
+void invalidArgument(std::string what) {
     throw UserException(MessageID("TESSEL:qx", "invalidArgument", {std::move(what)}));
 }
 
-// Bytes of one element of the classes kept in numeric storage; 0 for the rest.
-std::size_t numericElementSize(qxClassID cls) noexcept {
-    switch (cls) {
-    case qxDOUBLE_CLASS: case qxINT64_CLASS: case qxUINT64_CLASS: return 8;
-    case qxSINGLE_CLASS: case qxINT32_CLASS: case qxUINT32_CLASS: return 4;
-    case qxINT16_CLASS: case qxUINT16_CLASS: case qxCHAR_CLASS: return 2;
-    case qxINT8_CLASS: case qxUINT8_CLASS: case qxLOGICAL_CLASS: return 1;
-    default: return 0;
-    }
+const qxArray& checked(const qxArray* a) {
+    if (a == nullptr) invalidArgument("null array");
+    return *a;
 }
-
-const char* builtinClassName(qxClassID cls) noexcept {
-    switch (cls) {
-    case qxCELL_CLASS: return "cell";
-    case qxSTRUCT_CLASS: return "struct";
-    case qxLOGICAL_CLASS: return "logical";
-    case qxCHAR_CLASS: return "char";
-    case qxDOUBLE_CLASS: return "double";
-    case qxSINGLE_CLASS: return "single";
-    case qxINT8_CLASS: return "int8";
-    case qxUINT8_CLASS: return "uint8";
-    case qxINT16_CLASS: return "int16";
-    case qxUINT16_CLASS: return "uint16";
-    case qxINT32_CLASS: return "int32";
-    case qxUINT32_CLASS: return "uint32";
-    case qxINT64_CLASS: return "int64";
-    case qxUINT64_CLASS: return "uint64";
-    case qxFUNCTION_CLASS: return "function_handle";
-    default: return nullptr;
-    }
-}
-
-bool isNumericClass(qxClassID cls) noexcept { return cls >= qxDOUBLE_CLASS && cls <= qxUINT64_CLASS; }
-bool isIntegerClass(qxClassID cls) noexcept { return cls >= qxINT8_CLASS && cls <= qxUINT64_CLASS; }
-
-std::size_t checkedMultiply(std::size_t a, std::size_t b, const char* what) {
-    std::size_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r)) invalidArgument(what);
-    return r;
-}
-
-// Extents as callers pass them, before normalisation.
-struct Extents {
-    std::size_t ndim;
-    const std::size_t* dims;
-};
-constexpr std::size_t kScalarExtents[2] = {1, 1};
-constexpr std::size_t kEmptyExtents[2] = {0, 0};
 
 qxDims normaliseDims(Extents e) {
     if (e.ndim > 0 && e.dims == nullptr) invalidArgument("null dimensions");
@@ -88,7 +41,6 @@ qxDims normaliseDims(Extents e) {
     return out;
 }
 
-// Normalising keeps the product, except that no extents at all mean 0x0.
 std::size_t elementCount(Extents e) {
     if (e.ndim > 0 && e.dims == nullptr) invalidArgument("null dimensions");
     if (e.ndim == 0) return 0;
@@ -97,120 +49,12 @@ std::size_t elementCount(Extents e) {
     return n;
 }
 
-// Numeric, logical and char elements. Up to 16 bytes live in the array
-// object itself, so a scalar costs one allocation.
-struct NumericData {
-    static constexpr std::size_t kInline = 16;
+} // namespace qx::storage
 
-    explicit NumericData(std::size_t size) : bytes(size) {
-        if (size > kInline) heap = std::make_unique<std::byte[]>(size); // zero-filled
-    }
-    NumericData(const NumericData&) = delete;
-    NumericData& operator=(const NumericData&) = delete;
-
-    std::byte* data() noexcept { return heap ? heap.get() : small; }
-    const std::byte* data() const noexcept { return heap ? heap.get() : small; }
-
-    // Keeps the leading elements of the real and imaginary parts; new
-    // elements are zero.
-    void resize(std::size_t oldReal, std::size_t newReal, bool complex) {
-        const std::size_t newBytes = complex ? checkedMultiply(newReal, 2, "array is too large") : newReal;
-        std::unique_ptr<std::byte[]> fresh;
-        alignas(16) std::byte staged[kInline] = {};
-        std::byte* dst = staged;
-        if (newBytes > kInline) {
-            fresh = std::make_unique<std::byte[]>(newBytes);
-            dst = fresh.get();
-        }
-        const std::size_t keep = std::min(oldReal, newReal);
-        if (keep) std::memcpy(dst, data(), keep);
-        if (complex && keep) std::memcpy(dst + newReal, data() + oldReal, keep);
-        if (fresh) {
-            heap = std::move(fresh);
-        } else {
-            heap.reset();
-            std::memcpy(small, staged, kInline);
-        }
-        bytes = newBytes;
-    }
-
-    alignas(16) std::byte small[kInline] = {};
-    std::unique_ptr<std::byte[]> heap;
-    std::size_t bytes;
-};
-
-struct CellData {
-    std::vector<OwnedQxArray> elements;
-};
-
-struct StructField {
-    std::string name;
-    std::vector<OwnedQxArray> values; // one per element
-};
-struct StructData {
-    std::vector<StructField> fields;
-};
-
-struct ObjectData {
-    std::vector<boost::intrusive_ptr<kcos::COSInterface>> elements;
-    boost::intrusive_ptr<kcos::COSInterface> cls;
-};
-
-struct StringData {
-    boost::intrusive_ptr<Orrery::lxe::LxeObject> object;
-};
-
-struct OpaqueData {
-    std::vector<std::string> elements;
-};
-
-struct FunctionData {
-    std::string name;
-};
-
-// Alternatives in the order of qxStorage.
-using Payload = std::variant<NumericData, CellData, StructData, ObjectData, StringData, OpaqueData, FunctionData>;
-static_assert(std::variant_size_v<Payload> == static_cast<std::size_t>(qxStorage::FunctionHandle) + 1);
-
-template <qxStorage S>
-constexpr std::in_place_index_t<static_cast<std::size_t>(S)> storageTag{};
+namespace {
 
 std::atomic<qx::detail::ClassIsAQuery> g_classIsA{nullptr};
 std::atomic<qx::detail::StringShapeQuery> g_stringShape{nullptr};
-
-} // namespace
-
-class qxArray {
-public:
-    template <std::size_t I, typename... Args>
-    qxArray(qxClassID id, std::string name, Extents extents, std::in_place_index_t<I> tag, Args&&... args)
-        : classId(id),
-          className(std::move(name)),
-          dims(normaliseDims(extents)),
-          numel(elementCount(extents)),
-          payload(tag, std::forward<Args>(args)...) {}
-
-    qxArray(const qxArray&) = delete;
-    qxArray& operator=(const qxArray&) = delete;
-
-    qxStorage storage() const noexcept { return static_cast<qxStorage>(payload.index()); }
-
-    template <qxStorage S>
-    auto* get() noexcept { return std::get_if<static_cast<std::size_t>(S)>(&payload); }
-    template <qxStorage S>
-    const auto* get() const noexcept { return std::get_if<static_cast<std::size_t>(S)>(&payload); }
-
-    mutable std::atomic<std::int64_t> shares{1};
-    qxClassID classId;
-    bool complex = false;
-    bool immortal = false;
-    std::string className;
-    qxDims dims;
-    std::size_t numel;
-    Payload payload;
-};
-
-namespace {
 
 // What an empty cell or field slot reads as. Never freed and never changed,
 // so it can be handed out to any thread.
@@ -224,10 +68,6 @@ qxArray* sharedEmptyDouble() {
     return empty;
 }
 
-const qxArray& checked(const qxArray* a) {
-    if (a == nullptr) invalidArgument("null array");
-    return *a;
-}
 qxArray& checkedMutable(qxArray* a) {
     if (a == nullptr) invalidArgument("null array");
     if (a->immortal) invalidArgument("the shared empty array cannot be changed");
@@ -242,15 +82,6 @@ auto& storageOrThrow(const qxArray& a, const char* expected) {
     return *s;
 }
 
-qxArray* newNumeric(qxClassID cls, Extents dims, bool complex) {
-    const std::size_t elementSize = numericElementSize(cls);
-    const std::size_t numel = elementCount(dims);
-    std::size_t bytes = checkedMultiply(numel, elementSize, "array is too large");
-    if (complex) bytes = checkedMultiply(bytes, 2, "array is too large");
-    auto* a = new qxArray(cls, builtinClassName(cls), dims, storageTag<qxStorage::Numeric>, bytes);
-    a->complex = complex;
-    return a;
-}
 
 std::size_t arrayNumel(const qxArray& a) {
     if (const auto* s = a.get<qxStorage::Strings>()) {
@@ -283,10 +114,6 @@ qxArray* charRow(std::u16string_view text) {
     if (!text.empty()) std::memcpy(qxGetData(a), text.data(), text.size() * sizeof(char16_t));
     return a;
 }
-
-// Nesting deeper than this is treated as a cycle (a cell holding itself
-// through other cells) or as malformed bytes, not followed further.
-constexpr int kMaxNesting = 1000;
 
 OwnedQxArray duplicate(const qxArray& a, int depth);
 
@@ -348,216 +175,18 @@ OwnedQxArray duplicate(const qxArray& a, int depth) {
 std::mutex g_warningMutex;
 std::vector<MessageID> g_warnings;
 
-// ---- serialization --------------------------------------------------------------
-// Layout: a magic word and format version, then one array record.
-// Boost's own archive header is left out: it reads a length-prefixed text
-// before any of our checks could bound it. A record is the class ID,
-// class name, extents and storage kind followed by the storage's contents;
-// cells and structs hold a presence byte and a nested record per slot.
-
-constexpr std::uint32_t kMagic = 0x31415851; // "QXA1" read little-endian
-constexpr std::uint8_t kFormatVersion = 1;
-constexpr unsigned kArchiveFlags = boost::archive::no_header;
-
-using OutArchive = boost::archive::binary_oarchive;
-using InArchive = boost::archive::binary_iarchive;
-
-void writeText(OutArchive& ar, const std::string& s) {
-    const std::uint64_t n = s.size();
-    ar << n;
-    if (n) ar.save_binary(s.data(), s.size());
-}
-
-void writeArray(OutArchive& ar, const qxArray& a, int depth);
-
-void writeSlot(OutArchive& ar, const OwnedQxArray& slot, int depth) {
-    const std::uint8_t present = slot ? 1 : 0;
-    ar << present;
-    if (slot) writeArray(ar, *slot, depth + 1);
-}
-
-void writeArray(OutArchive& ar, const qxArray& a, int depth) {
-    if (depth > kMaxNesting) invalidArgument("arrays are nested too deeply to serialize");
-    if (a.storage() == qxStorage::Objects || a.storage() == qxStorage::Strings)
-        throw UserException(MessageID("TESSEL:qx", "notSerializable", {a.className}));
-
-    const std::int32_t cls = a.classId;
-    ar << cls;
-    writeText(ar, a.className);
-    const std::uint64_t ndims = a.dims.size();
-    ar << ndims;
-    for (std::size_t d : a.dims) {
-        const std::uint64_t extent = d;
-        ar << extent;
-    }
-    const std::uint8_t storage = static_cast<std::uint8_t>(a.storage());
-    ar << storage;
-
-    switch (a.storage()) {
-    case qxStorage::Numeric: {
-        const auto& n = *a.get<qxStorage::Numeric>();
-        const std::uint8_t complex = a.complex ? 1 : 0;
-        const std::uint64_t bytes = n.bytes;
-        ar << complex << bytes;
-        if (n.bytes) ar.save_binary(n.data(), n.bytes);
-        break;
-    }
-    case qxStorage::Cell:
-        for (const auto& e : a.get<qxStorage::Cell>()->elements) writeSlot(ar, e, depth);
-        break;
-    case qxStorage::Struct: {
-        const auto& fields = a.get<qxStorage::Struct>()->fields;
-        const std::uint64_t nfields = fields.size();
-        ar << nfields;
-        for (const auto& f : fields) writeText(ar, f.name);
-        for (std::size_t i = 0; i < a.numel; ++i)
-            for (const auto& f : fields) writeSlot(ar, f.values[i], depth);
-        break;
-    }
-    case qxStorage::Opaque:
-        for (const auto& blob : a.get<qxStorage::Opaque>()->elements) writeText(ar, blob);
-        break;
-    case qxStorage::FunctionHandle:
-        writeText(ar, a.get<qxStorage::FunctionHandle>()->name);
-        break;
-    case qxStorage::Objects:
-    case qxStorage::Strings:
-        break; // refused above
-    }
-}
-
-// Reads records back, trusting no count further than the input could
-// possibly hold: every element costs at least one byte.
-class Reader {
-public:
-    Reader(InArchive& ar, std::size_t inputSize) : m_ar(ar), m_limit(inputSize) {}
-
-    [[noreturn]] static void corrupt(const std::string& why) {
-        invalidArgument("malformed serialized array (" + why + ")");
-    }
-
-    std::uint64_t count(const char* what) {
-        std::uint64_t n = 0;
-        m_ar >> n;
-        if (n > m_limit) corrupt(std::string(what) + " exceeds the input size");
-        return n;
-    }
-
-    std::string text(const char* what) {
-        std::string s(count(what), '\0');
-        if (!s.empty()) m_ar.load_binary(s.data(), s.size());
-        return s;
-    }
-
-    OwnedQxArray slot(int depth) {
-        std::uint8_t present = 0;
-        m_ar >> present;
-        if (present > 1) corrupt("bad slot marker");
-        return present ? array(depth + 1) : OwnedQxArray();
-    }
-
-    OwnedQxArray array(int depth) {
-        if (depth > kMaxNesting) corrupt("nesting too deep");
-        std::int32_t rawClass = 0;
-        m_ar >> rawClass;
-        if (rawClass < qxUNKNOWN_CLASS || rawClass > qxOBJECT_CLASS) corrupt("unknown class ID");
-        const auto cls = static_cast<qxClassID>(rawClass);
-        std::string name = text("class name");
-        const std::uint64_t ndims = count("dimension count");
-        qxDims dims;
-        for (std::uint64_t i = 0; i < ndims; ++i) {
-            std::uint64_t extent = 0;
-            m_ar >> extent;
-            dims.push_back(extent);
-        }
-        if (dims.size() < 2 || normaliseDims(Extents{dims.size(), dims.data()}) != dims) corrupt("bad dimensions");
-        std::size_t numel = 1;
-        for (std::size_t d : dims)
-            if (__builtin_mul_overflow(numel, d, &numel)) corrupt("element count overflows");
-        std::uint8_t storage = 0;
-        m_ar >> storage;
-
-        auto expectName = [&](const char* builtin) {
-            if (builtin == nullptr || name != builtin) corrupt("class name does not match class ID");
-        };
-
-        switch (static_cast<qxStorage>(storage)) {
-        case qxStorage::Numeric: {
-            if (numericElementSize(cls) == 0) corrupt("class ID is not numeric");
-            expectName(builtinClassName(cls));
-            std::uint8_t complex = 0;
-            m_ar >> complex;
-            if (complex > 1 || (complex && (cls == qxLOGICAL_CLASS || cls == qxCHAR_CLASS)))
-                corrupt("bad complexity");
-            const std::uint64_t bytes = count("numeric data");
-            std::size_t expected = 0;
-            if (__builtin_mul_overflow(numel, numericElementSize(cls) * (complex ? 2 : 1), &expected) ||
-                expected != bytes)
-                corrupt("numeric data size does not match the dimensions");
-            OwnedQxArray a(newNumeric(cls, Extents{dims.size(), dims.data()}, complex != 0));
-            auto& data = *a->get<qxStorage::Numeric>();
-            if (bytes) m_ar.load_binary(data.data(), bytes);
-            if (cls == qxLOGICAL_CLASS) // only 0 and 1 are valid bool objects
-                for (std::size_t i = 0; i < bytes; ++i) data.data()[i] = std::byte(data.data()[i] != std::byte{0});
-            return a;
-        }
-        case qxStorage::Cell: {
-            if (cls != qxCELL_CLASS) corrupt("cell storage with another class");
-            expectName("cell");
-            if (numel > m_limit) corrupt("element count exceeds the input size");
-            OwnedQxArray a(qxCreateCellArray(dims.size(), dims.data()));
-            for (auto& e : a->get<qxStorage::Cell>()->elements) e = slot(depth);
-            return a;
-        }
-        case qxStorage::Struct: {
-            if (cls != qxSTRUCT_CLASS) corrupt("struct storage with another class");
-            expectName("struct");
-            const std::uint64_t nfields = count("field count");
-            std::vector<std::string> names;
-            for (std::uint64_t i = 0; i < nfields; ++i) names.push_back(text("field name"));
-            std::size_t slots = 0;
-            if (__builtin_mul_overflow(numel, nfields, &slots) || slots > m_limit)
-                corrupt("struct size exceeds the input size");
-            OwnedQxArray a;
-            try {
-                a.reset(qxCreateStructArray(dims.size(), dims.data(), names));
-            } catch (const UserException&) {
-                corrupt("bad field names");
-            }
-            auto& fields = a->get<qxStorage::Struct>()->fields;
-            for (std::size_t i = 0; i < numel; ++i)
-                for (auto& f : fields) f.values[i] = slot(depth);
-            return a;
-        }
-        case qxStorage::Opaque: {
-            if (cls != qxOPAQUE_CLASS && cls != qxOBJECT_CLASS) corrupt("opaque storage with another class");
-            if (name.empty()) corrupt("opaque array without a class name");
-            if (numel > m_limit) corrupt("element count exceeds the input size");
-            OwnedQxArray a(qxCreateOpaqueArray(dims.size(), dims.data(), name, cls));
-            for (auto& blob : a->get<qxStorage::Opaque>()->elements) blob = text("opaque element");
-            return a;
-        }
-        case qxStorage::FunctionHandle: {
-            if (cls != qxFUNCTION_CLASS) corrupt("function handle storage with another class");
-            expectName("function_handle");
-            if (numel != 1) corrupt("function handle that is not 1x1");
-            std::string function = text("function name");
-            if (function.empty()) corrupt("function handle without a name");
-            return OwnedQxArray(qxCreateFunctionHandle(function));
-        }
-        case qxStorage::Objects:
-        case qxStorage::Strings:
-        default:
-            corrupt("storage kind that cannot be serialized");
-        }
-    }
-
-private:
-    InArchive& m_ar;
-    std::size_t m_limit;
-};
-
 } // namespace
+
+qxArray* qx::storage::newNumeric(qxClassID cls, Extents dims, bool complex) {
+    const std::size_t elementSize = numericElementSize(cls);
+    const std::size_t numel = elementCount(dims);
+    std::size_t bytes = checkedMultiply(numel, elementSize, "array is too large");
+    if (complex) bytes = checkedMultiply(bytes, 2, "array is too large");
+    auto* a = new qxArray(cls, builtinClassName(cls), dims, storageTag<qxStorage::Numeric>, bytes);
+    a->complex = complex;
+    return a;
+}
+
 
 // ---- ownership ----------------------------------------------------------------
 
@@ -886,49 +515,6 @@ qxArray* qxSavedStructToFunctionHandle(const qxArray* savedStruct) {
     const qxArray* function = qxGetField(savedStruct, 0, "function");
     if (function->classId != qxCHAR_CLASS) invalidArgument("the saved function name is not text");
     return qxCreateFunctionHandle(qxArrayToString(function));
-}
-
-// ---- bytes ------------------------------------------------------------------
-
-qxArray* qxSerialize(const qxArray* a) {
-    const qxArray& arr = checked(a);
-    std::string buffer;
-    {
-        boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(
-            boost::iostreams::back_inserter(buffer));
-        {
-            OutArchive ar(out, kArchiveFlags);
-            ar << kMagic << kFormatVersion;
-            writeArray(ar, arr, 0);
-        }
-        out.flush();
-    }
-    const std::size_t dims[2] = {1, buffer.size()};
-    qxArray* bytes = qxCreateNumericArray(2, dims, qxUINT8_CLASS);
-    if (!buffer.empty()) std::memcpy(qxGetData(bytes), buffer.data(), buffer.size());
-    return bytes;
-}
-
-qxArray* qxDeserialize(const void* bytes, std::size_t size) {
-    if (bytes == nullptr && size > 0) invalidArgument("null serialized data");
-    if (size == 0) invalidArgument("malformed serialized array (no data)");
-    boost::iostreams::stream<boost::iostreams::array_source> in(static_cast<const char*>(bytes), size);
-    try {
-        InArchive ar(in, kArchiveFlags);
-        std::uint32_t magic = 0;
-        std::uint8_t version = 0;
-        ar >> magic >> version;
-        if (magic != kMagic) Reader::corrupt("not a serialized native array");
-        if (version != kFormatVersion) Reader::corrupt("unknown format version");
-        Reader reader(ar, size);
-        OwnedQxArray result = reader.array(0);
-        if (in.peek() != std::char_traits<char>::eof()) Reader::corrupt("trailing bytes");
-        return result.release();
-    } catch (const boost::archive::archive_exception& e) {
-        Reader::corrupt(e.what());
-    } catch (const std::ios_base::failure& e) {
-        Reader::corrupt(e.what());
-    }
 }
 
 // ---- warnings ---------------------------------------------------------------
