@@ -1,4 +1,4 @@
-// The class system: classes, objects, members, data types and namespaces.
+// The class system: classes, objects, members and namespaces (data types live in DataTypes.hpp).
 //
 // Everything the class system hands out is a COSInterface with an atomic
 // count. Objects and their property values belong to the engine thread that
@@ -6,6 +6,7 @@
 // are safe from any thread.
 #pragma once
 
+#include "host/kcos/DataTypes.hpp"
 #include "host/kcos/Interned.hpp"
 #include "host/qx/qxArray.hpp"
 
@@ -20,138 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace Orrery::TesselComponents { class ComponentIdentifier; }
-
 namespace kcos {
-
-class COSClass;
-class COSObject;
-class COSPropInfo;
-class COSMethodInfo;
-class COSEnumInfo;
-class COSNamespace;
-
-// ---------------------------------------------------------------------------
-class COSInterface {
-public:
-    enum class Kind : std::uint8_t { Class, Object, Property, Method, EnumMember, Namespace, DataType };
-
-    explicit COSInterface(Kind kind) noexcept : m_kind(kind) {}
-    COSInterface(const COSInterface&) = delete;
-    COSInterface& operator=(const COSInterface&) = delete;
-    virtual ~COSInterface() = default;
-
-    Kind kind() const noexcept { return m_kind; }
-    std::int64_t useCount() const noexcept { return m_count.load(std::memory_order_relaxed); }
-
-    friend void intrusive_ptr_add_ref(const COSInterface* p) noexcept {
-        p->m_count.fetch_add(1, std::memory_order_relaxed);
-    }
-    friend void intrusive_ptr_release(const COSInterface* p) noexcept {
-        if (p->m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
-    }
-
-private:
-    mutable std::atomic<std::int64_t> m_count{0};
-    Kind m_kind;
-};
-
-using COSInterfacePtr = boost::intrusive_ptr<COSInterface>;
-
-template <typename T>
-class COSVisitor {
-public:
-    virtual ~COSVisitor() = default;
-    virtual void visit(T member) = 0;
-};
-
-// Casts that answer null for anything of another kind.
-COSPropInfo* cosiToProp(COSInterface* member) noexcept;
-COSMethodInfo* cosiToMethod(COSInterface* member) noexcept;
-COSEnumInfo* cosiToEnum(COSInterface* object) noexcept;
-COSObject* cosiToObject(COSInterface* p) noexcept;
-COSClass* cosiToClass(COSInterface* p) noexcept;
-// The class that defines a property or method member.
-COSClass* cosiClassOfMember(COSInterface* member) noexcept;
-
-// ---------------------------------------------------------------------------
-// Access to members. An ordinary client is code of one class (or of no class);
-// the system client passes every check.
-enum class Access : std::uint8_t { Public, Protected, Private };
-
-class COSClient {
-public:
-    static COSClient outside() noexcept { return COSClient(nullptr, false); }
-    static COSClient ofClass(const COSClass* cls) noexcept { return COSClient(cls, false); }
-    static COSClient system() noexcept { return COSClient(nullptr, true); }
-
-    bool isSystem() const noexcept { return m_system; }
-    const COSClass* context() const noexcept { return m_context; }
-    bool mayAccess(Access access, const COSClass* definingClass) const noexcept;
-
-private:
-    COSClient(const COSClass* context, bool system) noexcept : m_context(context), m_system(system) {}
-    const COSClass* m_context;
-    bool m_system;
-};
-
-const COSClient& getSystemClient() noexcept;
-
-// ---------------------------------------------------------------------------
-// Values. A value handle is one counted share of a native array, or 0.
-using COSValueHandle = std::uint64_t;
-COSValueHandle valueFromNative(OwnedQxArray value) noexcept;
-const qxArray* nativeOfValue(COSValueHandle value) noexcept;
-void releaseValue(COSValueHandle value) noexcept;
-
-// A data type of the class system. "any" takes every value; the numeric,
-// logical, char and string types take arrays of their class (numeric types
-// convert between each other); a class name takes arrays of that class.
-class COSDataType : public COSInterface {
-public:
-    COSDataType(COSInternedBase name, qxClassID nativeClass, bool scalar)
-        : COSInterface(Kind::DataType), m_name(name), m_nativeClass(nativeClass), m_scalar(scalar) {}
-
-    const COSInternedBase& getName() const noexcept { return m_name; }
-    COSInternedBase getId() const noexcept { return m_name; }
-    bool isAny() const noexcept;
-    qxClassID nativeClass() const noexcept { return m_nativeClass; }
-    bool isScalar() const noexcept { return m_scalar; }
-
-    // A value of this type made from a native array, or a user error
-    // ("TESSEL:kcos:incompatibleType") naming both types.
-    OwnedQxArray accept(const qxArray* value) const;
-
-private:
-    COSInternedBase m_name;
-    qxClassID m_nativeClass; // qxUNKNOWN_CLASS: any value; qxOPAQUE_CLASS: a class type
-    bool m_scalar;
-};
-using COSDataTypePtr = boost::intrusive_ptr<COSDataType>;
-
-// A conversion between two data types.
-class COSConversion {
-public:
-    COSConversion(COSDataTypePtr from, COSDataTypePtr to) : m_from(std::move(from)), m_to(std::move(to)) {}
-    // The value as a native array of the target type (a new share), or null
-    // for the value 0.
-    qxArray* valueToNative(COSValueHandle value) const;
-    // A value of the target type made from a native array.
-    COSValueHandle nativeToValue(const qxArray* value) const;
-
-private:
-    COSDataTypePtr m_from;
-    COSDataTypePtr m_to;
-};
-
-class COSTypeRepository {
-public:
-    static COSTypeRepository& instance();
-    // The type of that name: a builtin type or a defined class; null otherwise.
-    static COSDataTypePtr getType(const COSInternedBase& name);
-    // The conversion between two known types, or null.
-    static const COSConversion* getConversion(const COSInternedBase& from, const COSInternedBase& to);
-};
 
 // ---------------------------------------------------------------------------
 // Members. Every member info answers its name first.
