@@ -1,3 +1,4 @@
+// Message-ID exceptions and host warnings the library raises.
 #include "errors/MessageErrors.hpp"
 
 #include "host/qx/qxArray.hpp"
@@ -6,9 +7,13 @@
 
 namespace foundation::extdata::matrix_data::errors {
 
+using foundation::core::except::Exception;
+using foundation::core::except::MessageID;
+
 namespace {
 constexpr const char* DISALLOWED_CLASS_ID = "parallel:threadpool:DisallowedClass";
-}
+constexpr const char* DISALLOWED_BUILTIN_ID = "parallel:threadpool:DisallowedBuiltin";
+} // namespace
 
 void throwInvalidHandleObjectRef() {
     throw Exception<TESSEL::tessel_data_array::invalidHandleObjectRef>(
@@ -37,6 +42,17 @@ void throwDisallowedClass(const std::string& className) {
         MessageID("TESSEL:ktasks:constraints", "DisallowedClass", {className}), DISALLOWED_CLASS_ID);
 }
 
+void throwEmptyPropertyValue(const std::string& property, const std::string& className) {
+    throw Exception<TESSEL::tessel_data_array::emptyPropertyValue>(
+        MessageID("TESSEL:tessel_data_array", "emptyPropertyValue", {property, className}));
+}
+
+void throwUnrelatedDefiningClass(const std::string& property, const std::string& definingClass,
+                                 const std::string& className) {
+    throw Exception<TESSEL::tessel_data_array::unrelatedDefiningClass>(
+        MessageID("TESSEL:tessel_data_array", "unrelatedDefiningClass", {property, definingClass, className}));
+}
+
 void warnClassError(const std::string& className, const std::string& message) {
     qxWarningMsgId(MessageID("TESSEL:load", "classError", {className, message}));
 }
@@ -48,9 +64,15 @@ void warnNonStaticCustomizationMethod(const std::string& method, const std::stri
 void warnTooManyOutputs() { qxWarningMsgId(MessageID("TESSEL:legacy_two_part", "TooManyOutputs")); }
 
 // Filled when the library loads and only read afterwards.
-static const std::set<std::string> escalatedIds{DISALLOWED_CLASS_ID, "parallel:threadpool:DisallowedBuiltin"};
+static const std::set<std::string> escalatedIds{DISALLOWED_CLASS_ID, DISALLOWED_BUILTIN_ID};
 
 const std::set<std::string>& escalatedErrorIdentifiers() { return escalatedIds; }
+
+bool isEscalated(const foundation::core::except::IUserException& error) {
+    // The library's own DisallowedClass carries the thread-pool identifier
+    // but a message ID of its own component, so both names are looked at.
+    return escalatedIds.count(error.getErrorID()) > 0 || escalatedIds.count(error.getMessageID().id()) > 0;
+}
 
 void throwNotImplemented(const char* operation) {
     throw std::logic_error(std::string(operation) + " is not implemented in this build");

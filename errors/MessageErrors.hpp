@@ -1,5 +1,7 @@
 // Message-ID exceptions and host warnings the library raises, and the
-// translation of the class system's task constraint.
+// translation of the class system's task constraint. The texts live in the
+// host's message catalogue; each helper names when it is used and what the
+// caller should do.
 #pragma once
 
 #include "host/except/Exception.hpp"
@@ -10,24 +12,49 @@
 
 namespace foundation::extdata::matrix_data::errors {
 
-using foundation::core::except::Exception;
-using foundation::core::except::MessageID;
-
+// "TESSEL:tessel_data_array:invalidHandleObjectRef": a handle reference
+// names an object its engine no longer has. The caller must drop the
+// reference; the object is gone.
 [[noreturn]] void throwInvalidHandleObjectRef();
+// "TESSEL:tessel_data_array:classError" (class, message): a property write
+// while loading was refused by a thread-pool constraint. The load stops;
+// the caller should load the value in an engine that may use the class.
 [[noreturn]] void throwClassError(const std::string& className, const std::string& message);
+// "TESSEL:loadsave:noSuchProperty" (property, class): the class has no
+// property of that name. The caller should check the name.
 [[noreturn]] void throwNoSuchProperty(const std::string& property, const std::string& className);
+// "TESSEL:loadsave:propertyExists" (property, class): a property of that
+// name is already there. The caller should set it instead of adding it.
 [[noreturn]] void throwPropertyExists(const std::string& property, const std::string& className);
+// "TESSEL:loadsave:interruption": the user interrupted a load or save. The
+// caller should abandon the operation and not retry on its own.
 [[noreturn]] void throwInterruption();
-// The class may not be used in the current task context.
+// "TESSEL:ktasks:constraints:DisallowedClass" (class), error identifier
+// "parallel:threadpool:DisallowedClass": the class may not be used in the
+// current task context (a thread-based worker). The caller should convert
+// the value in an engine of its own process.
 [[noreturn]] void throwDisallowedClass(const std::string& className);
+// "TESSEL:tessel_data_array:emptyPropertyValue" (property, class): an array
+// without a value (no implementation) was written to a property. Nothing is
+// stored; the caller should write an empty array of a type instead.
+[[noreturn]] void throwEmptyPropertyValue(const std::string& property, const std::string& className);
+// "TESSEL:tessel_data_array:unrelatedDefiningClass" (property, defining
+// class, class): a property identifier names a class that the object's
+// class does not derive from. The caller should name the object's class or
+// one of its superclasses.
+[[noreturn]] void throwUnrelatedDefiningClass(const std::string& property, const std::string& definingClass,
+                                              const std::string& className);
 
+// Warnings: the operation goes on.
 void warnClassError(const std::string& className, const std::string& message);
 void warnNonStaticCustomizationMethod(const std::string& method, const std::string& className);
 void warnTooManyOutputs();
 
-// Error identifiers of refused property writes that abort a load instead of
-// being tolerated.
+// Identifiers of refused property writes that abort a load instead of being
+// tolerated. A refusal escalates when either its error identifier or its
+// message ID is one of these.
 const std::set<std::string>& escalatedErrorIdentifiers();
+bool isEscalated(const foundation::core::except::IUserException& error);
 
 // Runs a class-system call in which the class system may refuse a class
 // that cannot run concurrently; that refusal leaves as DisallowedClass.
@@ -35,12 +62,12 @@ template <typename F>
 decltype(auto) guardNonConcurrent(const std::string& className, F&& call) {
     try {
         return std::forward<F>(call)();
-    } catch (const Exception<TESSEL::ktasks::constraints::NonConcurrentLibrary>&) {
+    } catch (const foundation::core::except::Exception<TESSEL::ktasks::constraints::NonConcurrentLibrary>&) {
         throwDisallowedClass(className);
     }
 }
 
-// A slot whose work this build does not do yet.
+// A slot whose work this build does not do yet (std::logic_error).
 [[noreturn]] void throwNotImplemented(const char* operation);
 
 } // namespace foundation::extdata::matrix_data::errors

@@ -1,9 +1,11 @@
+// Class infos of class-system classes and the service operations that make them.
 #include "objects/ClassInfoQxImpl.hpp"
 
 #include "errors/Exceptions.hpp"
 #include "host/kcos/Packages.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassNames.hpp"
+#include "objects/ListedPropertyVisitor.hpp"
 
 namespace foundation::extdata::matrix_data {
 
@@ -22,27 +24,25 @@ kcos::COSInternedBase internedHostName(const TesselClassIdentifier& id) {
 
 // Lists the listed properties, each named with the plain name of the class
 // that declares it.
-class CreatePropIDListVisitor : public kcos::COSVisitor<kcos::COSInterface*> {
+class CreatePropIDListVisitor : public ListedPropertyVisitor {
 public:
     explicit CreatePropIDListVisitor(std::vector<TesselPropertyIdentifier>* list) : m_list(list) {}
-    void visit(kcos::COSInterface* member) override {
-        kcos::COSPropInfo& info = requirePropInfo(member);
-        if (!isListedProperty(info)) return;
+
+private:
+    void visitListed(kcos::COSInterface* member, const kcos::COSPropInfo& info) override {
         m_list->emplace_back(TesselClassIdentifier(kcos::cosiClassOfMember(member)->getName()), info.getName());
     }
 
-private:
     std::vector<TesselPropertyIdentifier>* m_list;
 };
 
-class CountPropertiesVisitor : public kcos::COSVisitor<kcos::COSInterface*> {
+class CountPropertiesVisitor : public ListedPropertyVisitor {
 public:
-    void visit(kcos::COSInterface* member) override {
-        if (isListedProperty(requirePropInfo(member))) ++m_count;
-    }
     std::uint64_t count() const noexcept { return m_count; }
 
 private:
+    void visitListed(kcos::COSInterface*, const kcos::COSPropInfo&) override { ++m_count; }
+
     std::uint64_t m_count = 0;
 };
 
@@ -139,12 +139,7 @@ createClassInfoWithPropertyIdentifiers(const TesselClassIdentifier& classId,
 td::ClassInfo createClassInfoFromQxArray(const qxArray* array) {
     const kcos::COSInternedBase classId = omGetCOSClassID(array);
     if (!classId) throw td::tessel::EInvalidKCOSClassName(qxGetClassName(array));
-    const std::string fullName = classId.str();
-    const std::string baseName = kcos::nameresolution::getBaseClassNameFromFullName(fullName);
-    TesselClassIdentifier id(baseName);
-    if (kcos::nameresolution::isSoftwarePackageQualifiedName(fullName))
-        id = TesselClassIdentifier(baseName, packageSpecifierOfClass(classId));
-    return td::ClassInfo(new ClassInfoQxImpl(std::move(id)));
+    return td::ClassInfo(new ClassInfoQxImpl(fromHostClassName(classId)));
 }
 
 } // namespace foundation::extdata::matrix_data

@@ -1,3 +1,4 @@
+// Class names between the data-array API and the class system.
 #include "objects/ClassNames.hpp"
 
 #include "errors/Exceptions.hpp"

@@ -12,7 +12,9 @@ namespace foundation::extdata::matrix_data {
 // The name under which the class system knows the class: the class name,
 // prefixed with "[<uuid>/<version with ':'>]" inside a package.
 std::string toHostClassName(const foundation::tesseldata::TesselClassIdentifier& id);
-// The inverse: a class-system name to a class identifier with its package.
+// The inverse, and the one place that splits a class-system name into base
+// name and package: the base name, with the package specifier of a
+// packaged class.
 foundation::tesseldata::TesselClassIdentifier fromHostClassName(const kcos::COSInternedBase& classId);
 // The package specifier of the package that contains the class.
 foundation::tesseldata::TesselPackageSpecifier packageSpecifierOfClass(const kcos::COSInternedBase& classId);

@@ -1,27 +1,27 @@
+// Client class infos: made by the data-array API's factory for a class of the
+// class system (slots 29 to 31).
 #include "objects/ClientClassInfo.hpp"
 
 #include "errors/Exceptions.hpp"
-#include "host/kcos/Packages.hpp"
+#include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassNames.hpp"
 
-#include <stdexcept>
-
 namespace foundation::extdata::matrix_data {
 
+namespace td = foundation::tesseldata;
 using kcos::internal::makeInterned;
+using td::tessel::detail::IServerArrayFactoryImpl;
 
 namespace {
 IServerArrayFactoryImpl& requireFactory(IServerArrayFactoryImpl* factory) {
-    if (!factory) throw std::invalid_argument("a server array factory is required");
+    if (!factory) errors::throwFactoryRequired();
     return *factory;
 }
 } // namespace
 
 namespace tessel_array_helpers {
-void CreateClassInfoVisitor::visit(kcos::COSInterface* member) {
-    kcos::COSPropInfo& info = requirePropInfo(member);
-    if (!isListedProperty(info)) return;
+void CreateClassInfoVisitor::visitListed(kcos::COSInterface* member, const kcos::COSPropInfo& info) {
     m_identifiers->emplace_back(fromHostClassName(kcos::cosiClassOfMember(member)->getInternedName()), info.getName());
 }
 } // namespace tessel_array_helpers
@@ -37,12 +37,6 @@ td::ClassInfo createClassInfoThroughFactory(const std::string& className, const 
     return td::ClassInfo(factory.createClassInfo(classId, std::move(identifiers)));
 }
 
-td::TesselClassIdentifier classIdentifierOfClassName(const std::string& className) {
-    const std::string base = kcos::nameresolution::getBaseClassNameFromFullName(className);
-    if (!kcos::nameresolution::isSoftwarePackageQualifiedName(className)) return td::TesselClassIdentifier(base);
-    return td::TesselClassIdentifier(base, packageSpecifierOfClass(makeInterned(className)));
-}
-
 td::ClassInfo createClientClassInfoFromQxArray(const qxArray* array, IServerArrayFactoryImpl* factory) {
     const kcos::COSInternedBase classId = omGetCOSClassID(array);
     if (!classId || !kcos::COSClass::getClass(classId)) throw td::tessel::EInvalidKCOSClassName(qxGetClassName(array));
@@ -52,8 +46,9 @@ td::ClassInfo createClientClassInfoFromQxArray(const qxArray* array, IServerArra
 td::ClassInfo createClientClassInfoFromClassName(const char* className, IServerArrayFactoryImpl* factory) {
     const std::string name = className ? className : "";
     // The class must exist before anything is asked about its package.
-    if (!kcos::COSClass::getClass(makeInterned(name))) throw td::tessel::EInvalidKCOSClassName(name);
-    return createClassInfoThroughFactory(name, classIdentifierOfClassName(name), requireFactory(factory), true);
+    kcos::COSClass* cls = kcos::COSClass::getClass(makeInterned(name));
+    if (!cls) throw td::tessel::EInvalidKCOSClassName(name);
+    return createClassInfoThroughFactory(name, fromHostClassName(cls->getInternedName()), requireFactory(factory), true);
 }
 
 td::ClassInfo createClientClassInfoFromClassIdentifier(td::TesselClassIdentifier classId,

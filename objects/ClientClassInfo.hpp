@@ -4,40 +4,42 @@
 
 #include "host/kcos/COS.hpp"
 #include "host/tesseldata/Factories.hpp"
+#include "objects/ListedPropertyVisitor.hpp"
 
 #include <string>
 #include <vector>
 
 namespace foundation::extdata::matrix_data {
 
-namespace td = foundation::tesseldata;
-using td::tessel::detail::IServerArrayFactoryImpl;
-
 // EInvalidKCOSClassName naming the class when the class system does not
 // know it; otherwise the factory's class info, with the class's property
 // identifiers when asked for.
-td::ClassInfo createClassInfoThroughFactory(const std::string& className, const td::TesselClassIdentifier& classId,
-                                            IServerArrayFactoryImpl& factory, bool withProperties);
+foundation::tesseldata::ClassInfo
+createClassInfoThroughFactory(const std::string& className, const foundation::tesseldata::TesselClassIdentifier& classId,
+                              foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl& factory,
+                              bool withProperties);
 
-// The class identifier of a class name as the data-array API names it: the
-// base name, with the package specifier of a packaged class.
-td::TesselClassIdentifier classIdentifierOfClassName(const std::string& className);
-
-td::ClassInfo createClientClassInfoFromQxArray(const qxArray* array, IServerArrayFactoryImpl* factory);
-td::ClassInfo createClientClassInfoFromClassName(const char* className, IServerArrayFactoryImpl* factory);
-td::ClassInfo createClientClassInfoFromClassIdentifier(td::TesselClassIdentifier classId,
-                                                       IServerArrayFactoryImpl* factory);
+foundation::tesseldata::ClassInfo
+createClientClassInfoFromQxArray(const qxArray* array,
+                                 foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory);
+foundation::tesseldata::ClassInfo
+createClientClassInfoFromClassName(const char* className,
+                                   foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory);
+foundation::tesseldata::ClassInfo
+createClientClassInfoFromClassIdentifier(foundation::tesseldata::TesselClassIdentifier classId,
+                                         foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory);
 
 namespace tessel_array_helpers {
 // Collects property identifiers whose classes carry their package.
-class CreateClassInfoVisitor : public kcos::COSVisitor<kcos::COSInterface*> {
+class CreateClassInfoVisitor : public ListedPropertyVisitor {
 public:
-    explicit CreateClassInfoVisitor(std::vector<td::TesselPropertyIdentifier>* identifiers)
+    explicit CreateClassInfoVisitor(std::vector<foundation::tesseldata::TesselPropertyIdentifier>* identifiers)
         : m_identifiers(identifiers) {}
-    void visit(kcos::COSInterface* member) override;
 
 private:
-    std::vector<td::TesselPropertyIdentifier>* m_identifiers;
+    void visitListed(kcos::COSInterface* member, const kcos::COSPropInfo& info) override;
+
+    std::vector<foundation::tesseldata::TesselPropertyIdentifier>* m_identifiers;
 };
 } // namespace tessel_array_helpers
 

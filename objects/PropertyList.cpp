@@ -1,14 +1,20 @@
+// Property lists, their iterators and the property objects they hand out.
 #include "objects/PropertyList.hpp"
 
+#include "errors/Exceptions.hpp"
+#include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
+#include "host/tesseldata/SmallObjectPool.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/PropertyReference.hpp"
-#include "host/tesseldata/SmallObjectPool.hpp"
 #include "serialization/PropertyAccess.hpp"
 
 #include <typeinfo>
 
 namespace foundation::extdata::matrix_data {
+
+namespace td = foundation::tesseldata;
+using ::tessel::data::impl::PropertyIteratorImpl;
 
 void* PropertyQxImpl::operator new(std::size_t size) { return ::tessel::data::detail::poolAllocate(size); }
 
@@ -37,35 +43,39 @@ bool PropertyIterator::equal(const PropertyIteratorImpl* other) const {
            static_cast<const PropertyIterator*>(other)->m_position == m_position;
 }
 
-void CreatePropListVisitor::visit(kcos::COSInterface* member) {
-    if (isListedProperty(requirePropInfo(member))) m_members->push_back(member);
-}
-
 PropertyIterator* PropertyListQx::iteratorAt(const qxArray* array, std::size_t index, bool atEnd) {
     // An index past the end, or a list asked about another class than the
     // one it was filled from, would walk members that are not the element's.
     if (index >= qxGetNumberOfElements(array)) throw td::EArrayIndexOutOfRange();
     kcos::COSInterfacePtr element = omGetArrayElement(array, index);
     kcos::COSObject* object = kcos::cosiToObject(element.get());
-    if (!object) throw std::runtime_error("ValueObject index is invalid");
-    const kcos::COSClass* cls = object->getClass();
-    if (!m_members.empty() && cls != m_class)
-        throw td::TypeMismatchException("The property list holds the properties of class " + m_class->getName() +
-                                        ", not of class " + cls->getName() + ".");
+    if (!object) errors::throwInvalidValueObjectIndex();
+    kcos::COSClass* cls = object->getClass();
     if (m_members.empty()) {
-        CreatePropListVisitor visitor(&m_members);
+        // Filled into a list of its own first: a visit that fails part-way
+        // leaves this list empty, as it was.
+        std::vector<kcos::COSInterface*> members;
+        CreatePropListVisitor visitor(&members);
         cls->accept(visitor);
         m_class = cls;
+        m_members = std::move(members);
+    } else if (cls != m_class.get()) {
+        auto* listClass = static_cast<kcos::COSClass*>(m_class.get());
+        // The class the list was filled from is no longer the one of its
+        // name: it was undefined (and maybe defined anew).
+        if (kcos::COSClass::getClass(listClass->getInternedName()) != listClass)
+            throw td::tessel::EInvalidKCOSClassName(listClass->getName());
+        errors::throwPropertyListOfAnotherClass(listClass->getName(), cls->getName());
     }
     kcos::COSInterface* const* position = m_members.data() + (atEnd ? m_members.size() : 0);
     return new PropertyIterator(std::move(element), cls->getName(), position);
 }
 
-::tessel::data::impl::PropertyIteratorImpl* PropertyListQx::begin(const qxArray* array, std::size_t index) {
+PropertyIteratorImpl* PropertyListQx::begin(const qxArray* array, std::size_t index) {
     return iteratorAt(array, index, false);
 }
 
-::tessel::data::impl::PropertyIteratorImpl* PropertyListQx::end(const qxArray* array, std::size_t index) {
+PropertyIteratorImpl* PropertyListQx::end(const qxArray* array, std::size_t index) {
     return iteratorAt(array, index, true);
 }
 

@@ -3,24 +3,23 @@
 
 #include "host/kcos/COS.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
+#include "objects/ListedPropertyVisitor.hpp"
 
 #include <string>
 #include <vector>
 
 namespace foundation::extdata::matrix_data {
 
-namespace td = foundation::tesseldata;
-using PropertyIteratorImpl = ::tessel::data::impl::PropertyIteratorImpl;
-
 // One property of one object element.
 class PropertyQxImpl : public ::tessel::data::impl::PropertyImpl {
 public:
-    PropertyQxImpl(td::TesselPropertyIdentifier identifier, kcos::COSInterfacePtr element, std::string className)
+    PropertyQxImpl(foundation::tesseldata::TesselPropertyIdentifier identifier, kcos::COSInterfacePtr element,
+                   std::string className)
         : m_identifier(std::move(identifier)), m_element(std::move(element)), m_className(std::move(className)) {}
 
-    const td::TesselPropertyIdentifier& getIdentifier() const override { return m_identifier; }
+    const foundation::tesseldata::TesselPropertyIdentifier& getIdentifier() const override { return m_identifier; }
     // Reads the live object on every call.
-    td::Array getValue() const override;
+    foundation::tesseldata::Array getValue() const override;
     std::string getDataTypeName() const override { return {}; }
     ::tessel::data::detail::ReferenceImpl* createReference() const override;
     bool isDynamic() const override { return false; }
@@ -31,7 +30,7 @@ public:
     static void operator delete(void* p, std::size_t size) noexcept;
 
 private:
-    td::TesselPropertyIdentifier m_identifier;
+    foundation::tesseldata::TesselPropertyIdentifier m_identifier;
     kcos::COSInterfacePtr m_element;
     std::string m_className;
 };
@@ -42,9 +41,11 @@ public:
     PropertyIterator(kcos::COSInterfacePtr element, std::string className, kcos::COSInterface* const* position)
         : m_element(std::move(element)), m_className(std::move(className)), m_position(position) {}
 
-    PropertyIteratorImpl* clone() const override { return new PropertyIterator(m_element, m_className, m_position); }
-    td::Property dereference() const override;
-    bool equal(const PropertyIteratorImpl* other) const override;
+    ::tessel::data::impl::PropertyIteratorImpl* clone() const override {
+        return new PropertyIterator(m_element, m_className, m_position);
+    }
+    foundation::tesseldata::Property dereference() const override;
+    bool equal(const ::tessel::data::impl::PropertyIteratorImpl* other) const override;
     void increment() override { ++m_position; }
 
 private:
@@ -54,18 +55,20 @@ private:
 };
 
 // Collects the listed property members of a class in visiting order.
-class CreatePropListVisitor : public kcos::COSVisitor<kcos::COSInterface*> {
+class CreatePropListVisitor : public ListedPropertyVisitor {
 public:
     explicit CreatePropListVisitor(std::vector<kcos::COSInterface*>* members) : m_members(members) {}
-    void visit(kcos::COSInterface* member) override;
 
 private:
+    void visitListed(kcos::COSInterface* member, const kcos::COSPropInfo&) override { m_members->push_back(member); }
+
     std::vector<kcos::COSInterface*>* m_members;
 };
 
-// Filled from the class of the first element it is asked about; the
-// members stay valid while the class system keeps that class.
-class PropertyListQx : public td::tessel::detail::PropertyList {
+// Filled from the class of the first element it is asked about. The list
+// holds a counted reference to that class, which keeps the members alive
+// even after the class system forgets the class.
+class PropertyListQx : public foundation::tesseldata::tessel::detail::PropertyList {
 public:
     ::tessel::data::impl::PropertyIteratorImpl* begin(const qxArray* array, std::size_t index) override;
     ::tessel::data::impl::PropertyIteratorImpl* end(const qxArray* array, std::size_t index) override;
@@ -74,9 +77,9 @@ private:
     PropertyIterator* iteratorAt(const qxArray* array, std::size_t index, bool atEnd);
 
     std::vector<kcos::COSInterface*> m_members;
-    const kcos::COSClass* m_class = nullptr;
+    kcos::COSInterfacePtr m_class;
 };
 
-std::shared_ptr<td::tessel::detail::PropertyList> createPropertyList();
+std::shared_ptr<foundation::tesseldata::tessel::detail::PropertyList> createPropertyList();
 
 } // namespace foundation::extdata::matrix_data

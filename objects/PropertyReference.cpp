@@ -1,10 +1,11 @@
+// Property references: one property of one class-system object through the
+// data-array API's reference.
 #include "objects/PropertyReference.hpp"
 
+#include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "host/tesseldata/Factories.hpp"
 #include "serialization/PropertyAccess.hpp"
-
-#include <stdexcept>
 
 namespace foundation::extdata::matrix_data {
 
@@ -44,7 +45,9 @@ void PropertyReferenceImpl::assign(ArrayImpl* value) {
         converted = factory.createQxArray(array);
         native = converted.get();
     }
-    setPropertyValue(m_object, m_className, m_property, native, "any", false);
+    // Unlike loading, which goes on past a property it could not set, the
+    // caller of an assignment must learn that nothing was written.
+    assignPropertyValue(m_object, m_className, m_property, native);
 }
 
 void PropertyReferenceImpl::assignThroughContainer(ArrayImpl*, std::size_t, const std::string&) {
@@ -56,9 +59,9 @@ void PropertyReferenceImpl::assignElement(ArrayImpl*) { throw td::UnSuppportedOp
 void PropertyReferenceImpl::assignString(std::u16string) { throw td::UnSuppportedOperationException("assignString"); }
 
 kcos::COSInterfacePtr requireArrayElement(const qxArray* array, std::size_t index) {
-    if (index >= qxGetNumberOfElements(array)) throw std::runtime_error("ValueObject index is invalid");
+    if (index >= qxGetNumberOfElements(array)) errors::throwInvalidValueObjectIndex();
     kcos::COSInterfacePtr element = omGetArrayElement(array, index);
-    if (!kcos::cosiToObject(element.get())) throw std::runtime_error("ValueObject index is invalid");
+    if (!kcos::cosiToObject(element.get())) errors::throwInvalidValueObjectIndex();
     return element;
 }
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "host/kcos/COS.hpp"
-#include "host/tesseldata/Reference.hpp"
 #include "host/tesseldata/Identifiers.hpp"
+#include "host/tesseldata/Reference.hpp"
 
 #include <string>
 
@@ -16,10 +16,12 @@ public:
 
     // A property has no container: the container operations raise.
     ::tessel::data::impl::ArrayImpl* getContainerArrayImpl() override;
-    // Reads the property afresh on every call.
+    // Reads the property afresh on every call; null for a property that
+    // holds no value.
     ::tessel::data::impl::ArrayImpl* getWritableArrayImpl(bool unshare) override;
     std::shared_ptr<ReferenceImpl> getElementReference(bool unshare, bool readOnly) override;
-    // Writes the property without access checks.
+    // Writes the property without access checks; raises when nothing was
+    // written (no such property, an array without a value, a refused value).
     void assign(::tessel::data::impl::ArrayImpl* value) override;
     void assignThroughContainer(::tessel::data::impl::ArrayImpl* value, std::size_t linearIndex,
                                 const std::string& field) override;
@@ -36,8 +38,8 @@ private:
 };
 
 // A reference to a property of element `index` of a native object array.
-::tessel::data::detail::ReferenceImpl* createPropertyReference(const qxArray* array, std::size_t index,
-                                                              foundation::tesseldata::TesselPropertyIdentifier&& property);
+::tessel::data::detail::ReferenceImpl*
+createPropertyReference(const qxArray* array, std::size_t index, foundation::tesseldata::TesselPropertyIdentifier&& property);
 
 // The element of a native object array; "ValueObject index is invalid" when
 // the index is past the end or the element is empty.

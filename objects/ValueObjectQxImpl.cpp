@@ -1,16 +1,18 @@
+// Value objects over live class-system objects, and the service operations that make them.
 #include "objects/ValueObjectQxImpl.hpp"
 
+#include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassInfoQxImpl.hpp"
 #include "objects/ClassNames.hpp"
+#include "objects/Instances.hpp"
 #include "objects/PropertyList.hpp"
 #include "objects/PropertyReference.hpp"
 #include "serialization/PropertyAccess.hpp"
 
-#include <stdexcept>
-
 namespace foundation::extdata::matrix_data {
 
+namespace td = foundation::tesseldata;
 using kcos::internal::makeInterned;
 
 namespace {
@@ -22,15 +24,11 @@ std::vector<kcos::COSInterface*> listedMembers(const kcos::COSClass& cls) {
     return members;
 }
 
-[[noreturn]] void classNotFound() {
-    throw std::runtime_error("KCOS::COSClass::getClass failed during ObjectQxImpl creation");
-}
-
 } // namespace
 
 kcos::COSClass* ValueObjectQxImpl::lookUpClass() const {
     kcos::COSClass* cls = kcos::COSClass::getClass(m_internedClassName);
-    if (!cls) classNotFound();
+    if (!cls) errors::throwValueObjectClassNotFound();
     return cls;
 }
 
@@ -38,10 +36,7 @@ ValueObjectQxImpl::ValueObjectQxImpl(const td::ClassInfo& classInfo)
     : m_classInfo(classInfo), m_hostClassName(toHostClassName(classInfo.getClassIdentifier())) {
     m_internedClassName = makeInterned(m_hostClassName);
     kcos::COSClass* cls = lookUpClass();
-    m_object = cls->newInstance();
-    if (!m_object) throw std::runtime_error("KCOS::getInstanceInterface failed during ValueObjectQxImpl creation");
-    cls->prepareNewInstance(m_object.get());
-    cls->constructNewInstance(m_object.get());
+    m_object = createPreparedInstance(*cls);
     m_members = listedMembers(*cls);
 }
 
@@ -49,7 +44,7 @@ ValueObjectQxImpl::ValueObjectQxImpl(const td::ClassInfo& classInfo, std::string
     : m_classInfo(classInfo), m_hostClassName(toHostClassName(classInfo.getClassIdentifier())) {
     m_internedClassName = makeInterned(m_hostClassName);
     m_object = lookUpClass()->findEnumerationMember(makeInterned(member));
-    if (!m_object) throw std::runtime_error("KCOS::getEnumeration failed during ValueObjectQxImpl creation");
+    if (!m_object) errors::throwNoEnumerationMember();
 }
 
 ValueObjectQxImpl::ValueObjectQxImpl(const td::ClassInfo& classInfo, kcos::COSInterfacePtr object)
@@ -57,7 +52,7 @@ ValueObjectQxImpl::ValueObjectQxImpl(const td::ClassInfo& classInfo, kcos::COSIn
       m_object(std::move(object)),
       m_hostClassName(toHostClassName(classInfo.getClassIdentifier())) {
     kcos::COSObject* obj = kcos::cosiToObject(m_object.get());
-    if (!obj || !obj->getClass()) classNotFound();
+    if (!obj || !obj->getClass()) errors::throwValueObjectClassNotFound();
     m_members = listedMembers(*obj->getClass());
 }
 

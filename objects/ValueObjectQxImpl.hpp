@@ -10,8 +10,6 @@
 
 namespace foundation::extdata::matrix_data {
 
-namespace td = foundation::tesseldata;
-
 class ValueObjectQxImpl : public ::tessel::data::impl::ValueObjectImpl {
 public:
     using PropertyIteratorImpl = ::tessel::data::impl::PropertyIteratorImpl;
@@ -19,35 +17,35 @@ public:
     using ReferenceImpl = ::tessel::data::detail::ReferenceImpl;
 
     // A new instance of the class.
-    explicit ValueObjectQxImpl(const td::ClassInfo& classInfo);
+    explicit ValueObjectQxImpl(const foundation::tesseldata::ClassInfo& classInfo);
     // One member of an enumeration class.
-    ValueObjectQxImpl(const td::ClassInfo& classInfo, std::string member);
+    ValueObjectQxImpl(const foundation::tesseldata::ClassInfo& classInfo, std::string member);
     // An existing object; its properties are those of its own class.
-    ValueObjectQxImpl(const td::ClassInfo& classInfo, kcos::COSInterfacePtr object);
+    ValueObjectQxImpl(const foundation::tesseldata::ClassInfo& classInfo, kcos::COSInterfacePtr object);
 
     ObjectImpl* clone() const override;
-    ArrayImpl* createArray(td::ArrayDimensions dims) const override;
+    ArrayImpl* createArray(foundation::tesseldata::ArrayDimensions dims) const override;
     ArrayImpl* createScalar() const override;
     void throwIfNotValue() const override {}
     void throwIfNotHandle() const override {}
 
     const char* getEnumerationMemberName() const override;
-    td::ClassInfo getClassInfo() const override { return m_classInfo; }
+    foundation::tesseldata::ClassInfo getClassInfo() const override { return m_classInfo; }
     std::shared_ptr<ArrayImpl> operator[](std::string name) override;
-    std::shared_ptr<ArrayImpl> operator[](td::TesselPropertyIdentifier id) override;
+    std::shared_ptr<ArrayImpl> operator[](foundation::tesseldata::TesselPropertyIdentifier id) override;
     ReferenceImpl* createPropertyReferenceImpl(std::string name, bool unshare) override;
-    ReferenceImpl* createPropertyReferenceImpl(td::TesselPropertyIdentifier id, bool unshare) override;
+    ReferenceImpl* createPropertyReferenceImpl(foundation::tesseldata::TesselPropertyIdentifier id, bool unshare) override;
     PropertyIteratorImpl* begin() override;
     PropertyIteratorImpl* end() override;
     PropertyIteratorImpl* cbegin() const override;
     PropertyIteratorImpl* cend() const override;
-    void addProperty(td::TesselPropertyIdentifier id, td::Array value) override;
-    void addDynamicProperty(td::TesselPropertyIdentifier id, std::string dataType, td::Array value) override;
-    void removeProperty(td::TesselPropertyIdentifier id) override;
+    void addProperty(foundation::tesseldata::TesselPropertyIdentifier id, foundation::tesseldata::Array value) override;
+    void addDynamicProperty(foundation::tesseldata::TesselPropertyIdentifier id, std::string dataType, foundation::tesseldata::Array value) override;
+    void removeProperty(foundation::tesseldata::TesselPropertyIdentifier id) override;
     void removeAllPropertyNames() override;
-    void renameProperty(td::TesselPropertyIdentifier from, td::TesselPropertyIdentifier to) override;
-    bool hasProperty(td::TesselPropertyIdentifier id) const override;
-    bool hasDynamicProperty(td::TesselPropertyIdentifier id) const override;
+    void renameProperty(foundation::tesseldata::TesselPropertyIdentifier from, foundation::tesseldata::TesselPropertyIdentifier to) override;
+    bool hasProperty(foundation::tesseldata::TesselPropertyIdentifier id) const override;
+    bool hasDynamicProperty(foundation::tesseldata::TesselPropertyIdentifier id) const override;
     std::size_t numOfProperties() const override;
     std::vector<std::string> getExternalRepresentationArrayPropertyNames() const override;
     PropertyIteratorImpl* beginDynamic() override;
@@ -61,7 +59,7 @@ private:
     ValueObjectQxImpl(const ValueObjectQxImpl& other);
     kcos::COSClass* lookUpClass() const;
 
-    td::ClassInfo m_classInfo;
+    foundation::tesseldata::ClassInfo m_classInfo;
     kcos::COSInterfacePtr m_object;
     std::vector<kcos::COSInterface*> m_members;
     kcos::COSInternedBase m_internedClassName;
@@ -69,9 +67,9 @@ private:
 };
 
 // Service operations of value objects.
-::tessel::data::impl::ValueObjectImpl* createValueObject(const td::ClassInfo& classInfo);
-::tessel::data::impl::ValueObjectImpl* createEnumerationValueObject(const td::ClassInfo& classInfo, std::string&& member);
+::tessel::data::impl::ValueObjectImpl* createValueObject(const foundation::tesseldata::ClassInfo& classInfo);
+::tessel::data::impl::ValueObjectImpl* createEnumerationValueObject(const foundation::tesseldata::ClassInfo& classInfo, std::string&& member);
 ::tessel::data::impl::ValueObjectImpl* createValueObjectFromQxArrayElement(const qxArray* array, std::size_t index);
-void setObjectArrayElement(qxArray* array, td::ValueObject value, std::size_t index);
+void setObjectArrayElement(qxArray* array, foundation::tesseldata::ValueObject value, std::size_t index);
 
 } // namespace foundation::extdata::matrix_data

@@ -1,3 +1,5 @@
+// Reading and writing single properties without access checks, and the
+// save visitor with its nesting limit.
 #include "serialization/PropertyAccess.hpp"
 
 #include "errors/Exceptions.hpp"
@@ -9,6 +11,7 @@
 
 namespace foundation::extdata::matrix_data {
 
+namespace td = foundation::tesseldata;
 using kcos::internal::makeInterned;
 
 namespace {
@@ -34,7 +37,50 @@ public:
     }
 };
 
+// How a write that the class system refuses ends: tolerated (loading goes
+// on with the property unset) or raised to the caller.
+enum class Refusal { Tolerate, Raise };
+
+// The class system's write without access checks, with the refusals that
+// end a load turned into the catalogue's errors. True when a refusal was
+// tolerated.
+bool writeWithoutChecks(const kcos::COSInterfacePtr& object, const std::string& className,
+                        const kcos::COSInternedBase& definingClass, const std::string& propertyName,
+                        const qxArray* value, bool warnMixin, Refusal refusal) {
+    try {
+        omSetPropertyWithNoPermissionCheck(object, definingClass, makeInterned(propertyName), value);
+        return false;
+    } catch (const Orrery::System::InterruptException&) {
+        errors::throwInterruption();
+    } catch (const foundation::core::except::IUserException& error) {
+        MD_LOG_DEBUG(logger(), "omSetPropertyWithNoPermissionCheck failed for property: " << propertyName);
+        MD_LOG_DEBUG(logger(), " Error:  " << error.getMessageID().id() << " " << error.what());
+        if (warnMixin) errors::warnClassError(className, error.what());
+        if (errors::isEscalated(error)) errors::throwClassError(className, error.what());
+        if (refusal == Refusal::Raise) throw;
+        return true;
+    }
+}
+
+bool isElementMixin(const kcos::COSObject& object) {
+    static const kcos::COSInternedBase elementMixin =
+        makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
+    return object.getClass()->isDerivedFrom(elementMixin);
+}
+
+kcos::COSObject& requireObject(const kcos::COSInterfacePtr& object) {
+    kcos::COSObject* obj = kcos::cosiToObject(object.get());
+    if (!obj) throw td::tessel::EInvalidKCOSProperty();
+    return *obj;
+}
+
 } // namespace
+
+SystemPropertyValue::~SystemPropertyValue() { m_object->releaseProperty(m_value, kcos::getSystemClient()); }
+
+void SystemPropertyValue::read(kcos::COSInterface* member) {
+    m_value = m_object->getProperty(member, kcos::getSystemClient());
+}
 
 std::uint32_t saveRecursionDepth() noexcept { return saveRecursionCounter; }
 
@@ -64,10 +110,18 @@ kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const 
     const std::string definingClass = definingClassNameOf(identifier);
     const kcos::COSInternedBase property = makeInterned(identifier.getPropertyName());
     kcos::COSInterface* member = nullptr;
+    kcos::COSObject* obj = kcos::cosiToObject(object.get());
     if (!definingClass.empty() && definingClass != className) {
-        if (kcos::COSClass* cls = kcos::COSClass::getClass(makeInterned(definingClass)))
+        if (kcos::COSClass* cls = kcos::COSClass::getClass(makeInterned(definingClass))) {
+            // A class above the object's own may name a property the object
+            // does not see (a private one); any other class has nothing to
+            // do with the object.
+            if (obj && !obj->getClass()->isDerivedFrom(cls->getInternedName()))
+                errors::throwUnrelatedDefiningClass(identifier.getPropertyName(), definingClass,
+                                                    obj->getClass()->getName());
             member = cls->findProperty(property);
-    } else if (kcos::COSObject* obj = kcos::cosiToObject(object.get())) {
+        }
+    } else if (obj) {
         member = obj->findProperty(property);
     }
     if (!member) throw td::tessel::EInvalidKCOSProperty();
@@ -77,30 +131,19 @@ kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const 
 td::Array readPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
                             const td::TesselPropertyIdentifier& identifier) {
     kcos::COSInterface* member = findPropertyInfo(object, className, identifier);
-    kcos::COSObject* obj = kcos::cosiToObject(object.get());
-    const kcos::COSClient& system = kcos::getSystemClient();
-    const kcos::COSValueHandle value = obj->getProperty(member, system);
-    OwnedQxArray native;
-    try {
-        native = convertPropertyValue(requirePropInfo(member), value);
-    } catch (...) {
-        obj->releaseProperty(value, system);
-        throw;
-    }
-    // The value read holds a share of the stored array; the converted array
-    // holds its own.
-    obj->releaseProperty(value, system);
+    // The value read holds a share of the stored array, released when the
+    // read is done; the converted array holds its own.
+    SystemPropertyValue value(requireObject(object));
+    value.read(member);
+    OwnedQxArray native = convertPropertyValue(requirePropInfo(member), value.handle());
     return td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native));
 }
 
 bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
                       const td::TesselPropertyIdentifier& identifier, const qxArray* value,
                       const std::string& dataTypeName, bool isDynamic) {
-    kcos::COSObject* obj = kcos::cosiToObject(object.get());
-    if (!obj) throw td::tessel::EInvalidKCOSProperty();
-    static const kcos::COSInternedBase elementMixin =
-        makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
-    const bool isMixin = obj->getClass()->isDerivedFrom(elementMixin);
+    kcos::COSObject& obj = requireObject(object);
+    const bool isMixin = isElementMixin(obj);
     const kcos::COSInternedBase definingClass = makeInterned(definingClassNameOf(identifier));
     const std::string& propertyName = identifier.getPropertyName();
     const kcos::COSInternedBase property = makeInterned(propertyName);
@@ -108,8 +151,8 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
 
     if (isDynamic) {
         const kcos::COSInternedBase dataType = makeInterned(dataTypeName);
-        if (kcos::COSTypeRepository::getType(dataType) && !obj->findProperty(property))
-            obj->insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(property, dataType, {}));
+        if (kcos::COSTypeRepository::getType(dataType) && !obj.findProperty(property))
+            obj.insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(property, dataType, {}));
     } else {
         kcos::COSInterface* member = nullptr;
         try {
@@ -120,57 +163,54 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
         const kcos::COSPropInfo& info = requirePropInfo(member);
         if (info.isConstant() || info.isDependent()) return false;
     }
+    return writeWithoutChecks(object, className, definingClass, propertyName, value, isMixin, Refusal::Tolerate);
+}
 
+void assignPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
+                         const td::TesselPropertyIdentifier& identifier, const qxArray* value) {
+    requireObject(object);
+    const std::string& propertyName = identifier.getPropertyName();
+    MD_LOG_DEBUG(logger(), "Setting value for property: " << propertyName);
+    // An array without a value would store "no value" into the property,
+    // which no later read or save could convert.
+    if (!value) errors::throwEmptyPropertyValue(propertyName, className);
     try {
-        omSetPropertyWithNoPermissionCheck(object, definingClass, property, value);
-        return false;
-    } catch (const Orrery::System::InterruptException&) {
-        errors::throwInterruption();
-    } catch (const foundation::core::except::IUserException& error) {
-        MD_LOG_DEBUG(logger(), "omSetPropertyWithNoPermissionCheck failed for property: " << propertyName);
-        MD_LOG_DEBUG(logger(), " Error:  " << error.getMessageID().id() << " " << error.what());
-        if (isMixin) errors::warnClassError(className, error.what());
-        if (errors::escalatedErrorIdentifiers().count(error.getMessageID().id()))
-            errors::throwClassError(className, error.what());
-        return true;
+        findPropertyInfo(object, className, identifier);
+    } catch (const td::tessel::EInvalidKCOSProperty&) {
+        errors::throwNoSuchProperty(propertyName, className);
     }
+    // Constant and dependent properties are not skipped here: the class
+    // system refuses them with its own error, which the caller must see.
+    writeWithoutChecks(object, className, makeInterned(definingClassNameOf(identifier)), propertyName, value, false,
+                       Refusal::Raise);
 }
 
 namespace tessel_array_helpers {
 
-void CreateClientPropVisitor::visit(kcos::COSInterface* member) {
-    kcos::COSPropInfo& info = requirePropInfo(member);
-    if (!isListedProperty(info)) return;
+void CreateClientPropVisitor::visitListed(kcos::COSInterface* member, const kcos::COSPropInfo& info) {
     const std::string& definingName = kcos::cosiClassOfMember(member)->getName();
     MD_LOG_DEBUG(logger(), "Retrieve Property " << definingName << ":" << info.getName());
 
-    kcos::COSObject* obj = kcos::cosiToObject(m_object.get());
-    const kcos::COSClient& system = kcos::getSystemClient();
-    kcos::COSValueHandle value = 0;
-    try {
-        value = obj->getProperty(member, system);
-    } catch (const td::Exception& e) {
-        MD_LOG_DEBUG(logger(), "An internal KDA exception is caught during the serialization of class: "
-                                   << definingName << ". The exception message is:" << e.what());
-        if (!m_factory->isErrorTolerant()) throw;
-    } catch (const std::exception& e) {
-        MD_LOG_DEBUG(logger(), "A standard exception is caught during the serialization of class: "
-                                   << definingName << ". The exception message is:" << e.what());
-        if (!m_factory->isErrorTolerant()) throw;
-    } catch (...) {
-        MD_LOG_DEBUG(logger(), "An exception is caught during the serialization of class: "
-                                   << definingName << ". The exception type is unknown.");
-        if (!m_factory->isErrorTolerant()) throw;
-    }
-
     OwnedQxArray native;
-    try {
-        native = convertPropertyValue(info, value);
-    } catch (...) {
-        obj->releaseProperty(value, system);
-        throw;
+    {
+        SystemPropertyValue value(*kcos::cosiToObject(m_object.get()));
+        try {
+            value.read(member);
+        } catch (const td::Exception& e) {
+            MD_LOG_DEBUG(logger(), "An internal KDA exception is caught during the serialization of class: "
+                                       << definingName << ". The exception message is:" << e.what());
+            if (!m_factory->isErrorTolerant()) throw;
+        } catch (const std::exception& e) {
+            MD_LOG_DEBUG(logger(), "A standard exception is caught during the serialization of class: "
+                                       << definingName << ". The exception message is:" << e.what());
+            if (!m_factory->isErrorTolerant()) throw;
+        } catch (...) {
+            MD_LOG_DEBUG(logger(), "An exception is caught during the serialization of class: "
+                                       << definingName << ". The exception type is unknown.");
+            if (!m_factory->isErrorTolerant()) throw;
+        }
+        native = convertPropertyValue(info, value.handle());
     }
-    obj->releaseProperty(value, system);
     MD_LOG_DEBUG(logger(), "Released Property " << definingName << ":" << info.getName());
 
     td::TesselPropertyIdentifier identifier(
@@ -178,7 +218,7 @@ void CreateClientPropVisitor::visit(kcos::COSInterface* member) {
 
     RecursionGuard depth;
     MD_LOG_DEBUG(logger(), "fSaveRecursionCounter = " << saveRecursionCounter);
-    if (saveRecursionCounter > saveRecursionLimit) {
+    if (saveRecursionCounter > SAVE_RECURSION_LIMIT) {
         saveRecursionCounter = 0;
         throw td::tessel::EInfiniteRecursionInSerializationOfClass(definingName);
     }

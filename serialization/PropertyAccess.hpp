@@ -5,13 +5,12 @@
 
 #include "host/kcos/COS.hpp"
 #include "host/tesseldata/Factories.hpp"
+#include "objects/ListedPropertyVisitor.hpp"
 
 #include <cstdint>
 #include <string>
 
 namespace foundation::extdata::matrix_data {
-
-namespace td = foundation::tesseldata;
 
 // A property value as a native array of the property's declared type; null
 // for an "any" property without a value.
@@ -19,49 +18,80 @@ OwnedQxArray convertPropertyValue(const kcos::COSPropInfo& property, kcos::COSVa
 
 // The class that defines the property, as the class system names it (may be
 // empty).
-std::string definingClassNameOf(const td::TesselPropertyIdentifier& identifier);
+std::string definingClassNameOf(const foundation::tesseldata::TesselPropertyIdentifier& identifier);
 
-// The property member; EInvalidKCOSProperty when there is none.
+// The property member; EInvalidKCOSProperty when there is none, and
+// "TESSEL:tessel_data_array:unrelatedDefiningClass" when the identifier
+// names a class that the object's class does not derive from.
 kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const std::string& className,
-                                     const td::TesselPropertyIdentifier& identifier);
+                                     const foundation::tesseldata::TesselPropertyIdentifier& identifier);
 
-td::Array readPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
-                            const td::TesselPropertyIdentifier& identifier);
+foundation::tesseldata::Array readPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
+                                                const foundation::tesseldata::TesselPropertyIdentifier& identifier);
 
-// Sets a property whatever its set access. True when the value was not set
-// and the failure was tolerated; false when it was set, or when the property
-// is missing or cannot be set (constant, dependent).
+// Sets a property whatever its set access, tolerantly, as loading needs it.
+// True when the class system refused the value and the refusal was
+// tolerated; false when it was set, or when the property is missing or
+// cannot be set (constant, dependent).
 bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
-                      const td::TesselPropertyIdentifier& identifier, const qxArray* value,
+                      const foundation::tesseldata::TesselPropertyIdentifier& identifier, const qxArray* value,
                       const std::string& dataTypeName, bool isDynamic);
+
+// Sets a property whatever its set access, or raises: a null value raises
+// "TESSEL:tessel_data_array:emptyPropertyValue", a missing property
+// "TESSEL:loadsave:noSuchProperty", and a value the class system refuses
+// the class system's own user error. What a property reference's
+// assignment uses: its caller must learn that nothing was written.
+void assignPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
+                         const foundation::tesseldata::TesselPropertyIdentifier& identifier, const qxArray* value);
+
+// A property value read from an object as the system client, released
+// through the object (as the system client) when the holder goes, however
+// the reader leaves.
+class SystemPropertyValue {
+public:
+    explicit SystemPropertyValue(kcos::COSObject& object) noexcept : m_object(&object) {}
+    SystemPropertyValue(const SystemPropertyValue&) = delete;
+    SystemPropertyValue& operator=(const SystemPropertyValue&) = delete;
+    ~SystemPropertyValue();
+
+    // Reads the member's value; a failed read leaves the value 0.
+    void read(kcos::COSInterface* member);
+    kcos::COSValueHandle handle() const noexcept { return m_value; }
+
+private:
+    kcos::COSObject* m_object;
+    kcos::COSValueHandle m_value = 0;
+};
 
 // The number of property visits of CreateClientPropVisitor in progress on
 // this thread; nested objects raise it.
 std::uint32_t saveRecursionDepth() noexcept;
-inline constexpr std::uint32_t saveRecursionLimit = 500;
+inline constexpr std::uint32_t SAVE_RECURSION_LIMIT = 500;
 
 namespace tessel_array_helpers {
 
 // Copies every listed property of an object into a value object.
-class CreateClientPropVisitor : public kcos::COSVisitor<kcos::COSInterface*> {
+class CreateClientPropVisitor : public ListedPropertyVisitor {
 public:
-    CreateClientPropVisitor(td::ValueObject* valueObject, kcos::COSInterfacePtr object,
-                            td::tessel::detail::IServerArrayFactoryImpl* factory,
-                            td::tessel::detail::ObjectIDSet& passThrough, td::SerializationContext& context)
+    CreateClientPropVisitor(foundation::tesseldata::ValueObject* valueObject, kcos::COSInterfacePtr object,
+                            foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
+                            foundation::tesseldata::tessel::detail::ObjectIDSet& passThrough,
+                            foundation::tesseldata::SerializationContext& context)
         : m_valueObject(valueObject),
           m_object(std::move(object)),
           m_factory(factory),
           m_passThrough(&passThrough),
           m_context(&context) {}
 
-    void visit(kcos::COSInterface* member) override;
-
 private:
-    td::ValueObject* m_valueObject;
+    void visitListed(kcos::COSInterface* member, const kcos::COSPropInfo& info) override;
+
+    foundation::tesseldata::ValueObject* m_valueObject;
     kcos::COSInterfacePtr m_object;
-    td::tessel::detail::IServerArrayFactoryImpl* m_factory;
-    td::tessel::detail::ObjectIDSet* m_passThrough;
-    td::SerializationContext* m_context;
+    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* m_factory;
+    foundation::tesseldata::tessel::detail::ObjectIDSet* m_passThrough;
+    foundation::tesseldata::SerializationContext* m_context;
 };
 
 } // namespace tessel_array_helpers

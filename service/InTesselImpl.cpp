@@ -1,3 +1,56 @@
+// The in-host service: each of the 41 operations forwards to the file that
+// implements it.
+//
+// Slot map. Slot N is the N-th virtual function of InTesselInterface, slot 0
+// its destructor; the header carries the same numbers beside each
+// declaration.
+//
+// | Slot | Operation                                | Implemented in                          |
+// |------|------------------------------------------|-----------------------------------------|
+// |  0   | ~InTesselImpl                            | service/InTesselImpl.hpp                |
+// |  1   | createPropertyList                       | objects/PropertyList.cpp                |
+// |  2   | createQxArrayFromHandleObjectRefs        | handles/ (not built yet)                |
+// |  3   | addHandleObjectRef                       | handles/ (not built yet)                |
+// |  4   | createHandleObjectRefFromSerializedData  | handles/ (not built yet)                |
+// |  5   | createQxArrayFromEnumArray               | values/ (not built yet)                 |
+// |  6   | createQxArrayFromStringArray             | values/StringArrays.cpp                 |
+// |  7   | createEmptyQxStringArray                 | values/StringArrays.cpp                 |
+// |  8   | createQxArrayFromValueObjectArray        | objects/ (not built yet)                |
+// |  9   | createEnumQxArrayFromClassIdentifier     | values/ (not built yet)                 |
+// | 10   | createEnumQxArrayFromClassName           | values/ (not built yet)                 |
+// | 11   | createObjectQxArrayFromClassInfo         | objects/ (not built yet)                |
+// | 12   | createObjectQxArray                      | here (omCreateKCOSArray)                |
+// | 13   | fillValueObjectsFromQxArray              | objects/ (not built yet)                |
+// | 14   | createValueObjectFromQxArrayElement      | objects/ValueObjectQxImpl.cpp           |
+// | 15   | createValueObject                        | objects/ValueObjectQxImpl.cpp           |
+// | 16   | createEnumerationValueObject             | objects/ValueObjectQxImpl.cpp           |
+// | 17   | createClassInfoWithPropertyIdentifiers   | objects/ClassInfoQxImpl.cpp             |
+// | 18   | createClassInfo                          | objects/ClassInfoQxImpl.cpp             |
+// | 19   | createClassInfoFromQxArray               | objects/ClassInfoQxImpl.cpp             |
+// | 20   | createPropertyReference                  | objects/PropertyReference.cpp           |
+// | 21   | isEnumerationArray                       | values/ (not built yet)                 |
+// | 22   | isStringArray                            | service/ThreadInterface.cpp             |
+// | 23   | createHandleObjectRef                    | handles/ (not built yet)                |
+// | 24   | getUnderlyingArray                       | here (omGetUnderlyingArray)             |
+// | 25   | setObjectArrayElement                    | objects/ValueObjectQxImpl.cpp           |
+// | 26   | setEnumerationElement                    | values/ (not built yet)                 |
+// | 27   | getEnumerationNames                      | values/ (not built yet)                 |
+// | 28   | getEnumerationElementName                | values/ (not built yet)                 |
+// | 29   | createClientClassInfoFromQxArray         | objects/ClientClassInfo.cpp             |
+// | 30   | createClientClassInfoFromClassName       | objects/ClientClassInfo.cpp             |
+// | 31   | createClientClassInfoFromClassIdentifier | objects/ClientClassInfo.cpp             |
+// | 32   | getStringArrayNumberOfElements           | values/StringArrays.cpp                 |
+// | 33   | getStringArrayDimensions                 | values/StringArrays.cpp                 |
+// | 34   | getStringArrayNumberOfDimensions         | values/StringArrays.cpp                 |
+// | 35   | fillStringArrayWithEmptyStrings          | values/StringArrays.cpp                 |
+// | 36   | setStringArrayElement                    | values/StringArrays.cpp                 |
+// | 37   | getStringArrayElement                    | values/StringArrays.cpp                 |
+// | 38   | copyQxStringArrayToStringArray           | values/StringArrays.cpp                 |
+// | 39   | getCurrentKvmId                          | service/ThreadInterface.cpp             |
+// | 40   | isSignalThread                           | service/ThreadInterface.cpp             |
+//
+// Slots not built yet raise std::logic_error "<operation> is not
+// implemented in this build" (errors/MessageErrors.cpp).
 #include "service/InTesselImpl.hpp"
 
 #include "errors/MessageErrors.hpp"
@@ -12,6 +65,8 @@
 
 namespace foundation::extdata::matrix_data {
 
+namespace td = foundation::tesseldata;
+namespace tdt = foundation::tesseldata::tessel::detail;
 using errors::throwNotImplemented;
 
 std::shared_ptr<tdt::PropertyList> InTesselImpl::createPropertyList() { return matrix_data::createPropertyList(); }

@@ -6,6 +6,8 @@
 #include "host/kcos/Errors.hpp"
 #include "host/kcos/om.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -35,51 +37,48 @@ namespace {
 
 bool isNumericClass(qxClassID id) noexcept { return id >= qxDOUBLE_CLASS && id <= qxUINT64_CLASS; }
 
-template <typename To>
-void convertElements(const qxArray* from, To* out, std::size_t n) {
-    const void* data = qxGetData(from);
-    switch (qxGetClassID(from)) {
-    case qxLOGICAL_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const bool*>(data)[i]); break;
-    case qxDOUBLE_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const double*>(data)[i]); break;
-    case qxSINGLE_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const float*>(data)[i]); break;
-    case qxINT8_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::int8_t*>(data)[i]); break;
-    case qxUINT8_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::uint8_t*>(data)[i]); break;
-    case qxINT16_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::int16_t*>(data)[i]); break;
-    case qxUINT16_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::uint16_t*>(data)[i]); break;
-    case qxINT32_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::int32_t*>(data)[i]); break;
-    case qxUINT32_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::uint32_t*>(data)[i]); break;
-    case qxINT64_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::int64_t*>(data)[i]); break;
-    case qxUINT64_CLASS: for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<To>(static_cast<const std::uint64_t*>(data)[i]); break;
-    default: break;
+template <typename T>
+struct ElementType {
+    using type = T;
+};
+
+// The one dispatch from a numeric or logical class to its element type:
+// calls `f` with ElementType<T> and answers true, or answers false for any
+// other class.
+template <typename F>
+bool withElementType(qxClassID id, F&& f) {
+    switch (id) {
+    case qxLOGICAL_CLASS: f(ElementType<bool>{}); return true;
+    case qxDOUBLE_CLASS: f(ElementType<double>{}); return true;
+    case qxSINGLE_CLASS: f(ElementType<float>{}); return true;
+    case qxINT8_CLASS: f(ElementType<std::int8_t>{}); return true;
+    case qxUINT8_CLASS: f(ElementType<std::uint8_t>{}); return true;
+    case qxINT16_CLASS: f(ElementType<std::int16_t>{}); return true;
+    case qxUINT16_CLASS: f(ElementType<std::uint16_t>{}); return true;
+    case qxINT32_CLASS: f(ElementType<std::int32_t>{}); return true;
+    case qxUINT32_CLASS: f(ElementType<std::uint32_t>{}); return true;
+    case qxINT64_CLASS: f(ElementType<std::int64_t>{}); return true;
+    case qxUINT64_CLASS: f(ElementType<std::uint64_t>{}); return true;
+    default: return false;
     }
 }
 
 // A numeric or logical array converted to another numeric or logical class.
+// Element by element as a cast does it; to logical that is "not zero".
 OwnedQxArray convertNumeric(const qxArray* from, qxClassID to) {
     const std::size_t ndim = qxGetNumberOfDimensions(from);
     const std::size_t* dims = qxGetDimensions(from);
     OwnedQxArray out(to == qxLOGICAL_CLASS ? qxCreateLogicalArray(ndim, dims) : qxCreateNumericArray(ndim, dims, to));
     const std::size_t n = qxGetNumberOfElements(from);
-    void* data = qxGetData(out.get());
-    switch (to) {
-    case qxLOGICAL_CLASS: {
-        std::vector<double> tmp(n);
-        convertElements(from, tmp.data(), n);
-        for (std::size_t i = 0; i < n; ++i) static_cast<bool*>(data)[i] = tmp[i] != 0;
-        break;
-    }
-    case qxDOUBLE_CLASS: convertElements(from, static_cast<double*>(data), n); break;
-    case qxSINGLE_CLASS: convertElements(from, static_cast<float*>(data), n); break;
-    case qxINT8_CLASS: convertElements(from, static_cast<std::int8_t*>(data), n); break;
-    case qxUINT8_CLASS: convertElements(from, static_cast<std::uint8_t*>(data), n); break;
-    case qxINT16_CLASS: convertElements(from, static_cast<std::int16_t*>(data), n); break;
-    case qxUINT16_CLASS: convertElements(from, static_cast<std::uint16_t*>(data), n); break;
-    case qxINT32_CLASS: convertElements(from, static_cast<std::int32_t*>(data), n); break;
-    case qxUINT32_CLASS: convertElements(from, static_cast<std::uint32_t*>(data), n); break;
-    case qxINT64_CLASS: convertElements(from, static_cast<std::int64_t*>(data), n); break;
-    case qxUINT64_CLASS: convertElements(from, static_cast<std::uint64_t*>(data), n); break;
-    default: break;
-    }
+    withElementType(qxGetClassID(from), [&](auto source) {
+        using From = typename decltype(source)::type;
+        withElementType(to, [&](auto target) {
+            using To = typename decltype(target)::type;
+            const From* in = static_cast<const From*>(qxGetData(from));
+            std::transform(in, in + n, static_cast<To*>(qxGetData(out.get())),
+                           [](From v) { return static_cast<To>(v); });
+        });
+    });
     return out;
 }
 

@@ -1,87 +1,10 @@
+// The data-array API's own references: container elements and cell elements.
+// Their base's behaviour comes from the in-host bridge library.
 #include "host/tesseldata/Reference.hpp"
 
 namespace tessel::data::detail {
 
-ReferenceImpl::ReferenceImpl(ArrayDimensions dims, std::int32_t flag)
-    : m_dims(std::move(dims)), m_numDims(m_dims.size()), m_flag(flag) {}
-
-ReferenceImpl::~ReferenceImpl() = default;
-
-void ReferenceImpl::addIndex(std::size_t subscript) {
-    m_indices.push_back(subscript);
-    ++m_indicesProvided;
-    m_linearIndexComputed = false;
-}
-
-ArrayImpl* ReferenceImpl::getContainerArrayImpl() { return nullptr; }
-
-namespace {
-ArrayImpl* requireContainer(ReferenceImpl& ref) {
-    ArrayImpl* container = ref.getContainerArrayImpl();
-    if (!container) throw foundation::tesseldata::UnSuppportedOperationException("getContainerArrayImpl");
-    return container;
-}
-} // namespace
-
-ArrayImpl* ReferenceImpl::getWritableArrayImpl(bool unshare) {
-    if (!m_writable)
-        m_writable = getElementReference(unshare, false);
-    else if (unshare)
-        m_writable->prepareForWriting();
-    return m_writable->getContainerArrayImpl();
-}
-
-std::shared_ptr<ReferenceImpl> ReferenceImpl::getElementReference(bool unshare, bool readOnly) {
-    ArrayImpl* container = requireContainer(*this);
-    Ref<ArrayImpl> element(container->getElementImpl(getLinearIndex(), m_field));
-    auto reference = adoptShared<ReferenceImpl>(
-        new impl::ReferenceImplArrayProvider<0>(foundation::tesseldata::Array(std::move(element))));
-    if (unshare && !readOnly) reference->prepareForWriting();
-    return reference;
-}
-
-void ReferenceImpl::prepareForWriting() {}
-
-ArrayImpl* ReferenceImpl::getReadOnlyArrayImpl() {
-    if (!m_readOnly) m_readOnly = getElementReference(false, true);
-    return m_readOnly->getContainerArrayImpl();
-}
-
-std::size_t ReferenceImpl::getLinearIndex() {
-    if (m_linearIndexComputed) return m_linearIndex;
-    // A single subscript into a vector addresses its one non-singleton extent.
-    if (m_indicesProvided == 1 && m_numDims == 2) {
-        if (m_dims[0] == 1) {
-            m_indices.insert(m_indices.begin(), 0);
-            m_indicesProvided = 2;
-        } else if (m_dims[1] == 1) {
-            m_indices.push_back(0);
-            m_indicesProvided = 2;
-        }
-    }
-    if (m_indicesProvided < m_numDims) throw foundation::tesseldata::NotEnoughIndicesProvidedException();
-    m_linearIndex = impl::ArrayImpl::linearIndex(m_dims, m_indices.data(), m_indicesProvided);
-    m_linearIndexComputed = true;
-    return m_linearIndex;
-}
-
-void ReferenceImpl::assign(ArrayImpl* value) {
-    prepareForWriting();
-    requireContainer(*this)->setElementImpl(getLinearIndex(), m_field, value);
-}
-
-void ReferenceImpl::assignThroughContainer(ArrayImpl* value, std::size_t linearIndex, const std::string& field) {
-    requireContainer(*this)->setElementImpl(linearIndex, field, value);
-}
-
-void ReferenceImpl::assignElement(ArrayImpl* value) { assignThroughContainer(value, getLinearIndex(), m_field); }
-
-void ReferenceImpl::assignString(std::u16string value) {
-    prepareForWriting();
-    requireContainer(*this)->setElementString(getLinearIndex(), m_field, std::move(value));
-}
-
-ArrayType ReferenceImpl::getArrayType() { return getWritableArrayImpl(false)->getType(); }
+using impl::ArrayImpl;
 
 ContainerReferenceImpl::ContainerReferenceImpl(Ref<ArrayImpl> container, std::size_t linearIndex, std::string field)
     : ReferenceImpl(container->getDimensions(), 0), m_container(std::move(container)) {
@@ -96,6 +19,8 @@ ContainerReferenceImpl::ContainerReferenceImpl(Ref<ArrayImpl> container, std::si
 namespace foundation::tesseldata {
 
 namespace {
+
+using ::tessel::data::impl::ArrayImpl;
 
 // A cell element reached through the cell array itself rather than through
 // a count on its implementation: holding a count would make the cell look

@@ -10,29 +10,35 @@
 #include <memory>
 #include <string>
 
+// The behaviour of the reference base and of the reference over a held
+// value is not the data-array API's: the in-host bridge library defines it
+// and exports it, and everything here that derives from them (container
+// and cell references, standalone property references) runs the bridge's
+// definitions. Hence the explicit default visibility: the declarations
+// must name the exported definitions from every binary.
+#define TESSEL_REFERENCE_API __attribute__((visibility("default")))
+
 namespace tessel::data::detail {
 
-using foundation::tesseldata::ArrayDimensions;
-using foundation::tesseldata::ArrayType;
-using impl::ArrayImpl;
-
-class ReferenceImpl : public RefCounted {
+class TESSEL_REFERENCE_API ReferenceImpl : public RefCounted {
 public:
-    ReferenceImpl(ArrayDimensions dims, std::int32_t flag);
+    ReferenceImpl(foundation::tesseldata::ArrayDimensions dims, std::int32_t flag);
     ~ReferenceImpl() override;
 
     // Slot order is part of the contract with derived references.
-    virtual ArrayImpl* getContainerArrayImpl();
-    virtual ArrayImpl* getWritableArrayImpl(bool unshare);
+    virtual impl::ArrayImpl* getContainerArrayImpl();
+    virtual impl::ArrayImpl* getWritableArrayImpl(bool unshare);
     virtual std::shared_ptr<ReferenceImpl> getElementReference(bool unshare, bool readOnly);
     virtual void prepareForWriting();
-    virtual ArrayImpl* getReadOnlyArrayImpl();
+    virtual impl::ArrayImpl* getReadOnlyArrayImpl();
     virtual std::size_t getLinearIndex();
-    virtual void assign(ArrayImpl* value);
-    virtual void assignThroughContainer(ArrayImpl* value, std::size_t linearIndex, const std::string& field);
-    virtual void assignElement(ArrayImpl* value);
+    virtual void assign(impl::ArrayImpl* value);
+    virtual void assignThroughContainer(impl::ArrayImpl* value, std::size_t linearIndex, const std::string& field);
+    virtual void assignElement(impl::ArrayImpl* value);
     virtual void assignString(std::u16string value);
-    virtual ArrayType getArrayType();
+    // The type of the referenced value; ArrayType::UNKNOWN when it holds
+    // no value at all.
+    virtual foundation::tesseldata::ArrayType getArrayType();
 
     // Subscripts given so far, and the field of a struct element.
     void addIndex(std::size_t subscript);
@@ -41,7 +47,7 @@ public:
 
 protected:
     std::size_t m_indicesProvided = 0;
-    ArrayDimensions m_dims;
+    foundation::tesseldata::ArrayDimensions m_dims;
     boost::container::small_vector<std::size_t, 3> m_indices;
     std::size_t m_numDims;
     std::int32_t m_flag;
@@ -62,11 +68,11 @@ std::shared_ptr<T> adoptShared(T* adopted) {
 // fields); writes go into the container.
 class ContainerReferenceImpl : public ReferenceImpl {
 public:
-    ContainerReferenceImpl(Ref<ArrayImpl> container, std::size_t linearIndex, std::string field = {});
-    ArrayImpl* getContainerArrayImpl() override { return m_container.get(); }
+    ContainerReferenceImpl(Ref<impl::ArrayImpl> container, std::size_t linearIndex, std::string field = {});
+    impl::ArrayImpl* getContainerArrayImpl() override { return m_container.get(); }
 
 private:
-    Ref<ArrayImpl> m_container;
+    Ref<impl::ArrayImpl> m_container;
 };
 
 } // namespace tessel::data::detail
@@ -78,15 +84,15 @@ class ReferenceImplArrayProvider;
 
 // A reference over a value it holds itself.
 template <>
-class ReferenceImplArrayProvider<0> : public detail::ReferenceImpl {
+class TESSEL_REFERENCE_API ReferenceImplArrayProvider<0> : public detail::ReferenceImpl {
 public:
-    explicit ReferenceImplArrayProvider(foundation::tesseldata::Array value)
-        : ReferenceImpl(value.getDimensions(), 0), m_array(std::move(value)) {}
+    explicit ReferenceImplArrayProvider(foundation::tesseldata::Array value);
+    ~ReferenceImplArrayProvider() override;
 
-    ArrayImpl* getContainerArrayImpl() override { return m_array.impl(); }
+    ArrayImpl* getContainerArrayImpl() override;
     // Copy on write: a value shared with anyone else is replaced by a
     // private copy before it can change.
-    void prepareForWriting() override { m_array.unshare(); }
+    void prepareForWriting() override;
     const foundation::tesseldata::Array& array() const noexcept { return m_array; }
 
 private:

@@ -1,6 +1,6 @@
 // Class system: interned names, the class registry, class definitions,
 // property order and lookup, member access, packages and namespaces.
-#include "../support/KcosTestSupport.hpp"
+#include "support/TestSupport.hpp"
 #include "host/except/Exception.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/kcos/ClassBuilder.hpp"

@@ -1,6 +1,6 @@
 // Class system: data types and conversions, objects and their properties,
 // object arrays, enumerations, methods and save/load customization.
-#include "../support/KcosTestSupport.hpp"
+#include "support/TestSupport.hpp"
 #include "host/except/Exception.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/kcos/ClassBuilder.hpp"

@@ -1,6 +1,6 @@
 // Class infos of class-system classes, class names across packages, and the
 // class infos the data-array API's factory builds.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "errors/Exceptions.hpp"
 #include "objects/ClassInfoQxImpl.hpp"

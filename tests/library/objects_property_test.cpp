@@ -1,6 +1,6 @@
 // Reading and writing single properties without access checks, property
 // references, and property lists over native object arrays.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "errors/Exceptions.hpp"
 #include "objects/PropertyList.hpp"
@@ -347,10 +347,10 @@ TEST(CreateClientPropVisitor, NestingStopsAfterTheLimitAndTheCounterRecovers) {
         return factory.maxDepth;
     };
 
-    EXPECT_EQ(save(md::saveRecursionLimit), md::saveRecursionLimit);
+    EXPECT_EQ(save(md::SAVE_RECURSION_LIMIT), md::SAVE_RECURSION_LIMIT);
     EXPECT_EQ(md::saveRecursionDepth(), 0u);
     try {
-        save(md::saveRecursionLimit + 1);
+        save(md::SAVE_RECURSION_LIMIT + 1);
         FAIL() << "one level past the limit must fail";
     } catch (const tdt::EInfiniteRecursionInSerializationOfClass& e) {
         EXPECT_EQ(std::string(e.what()), "Recursion limit exceeded when serializing instance of class '" + name +
@@ -364,5 +364,5 @@ TEST(CreateClientPropVisitor, NestingStopsAfterTheLimitAndTheCounterRecovers) {
     md::tessel_array_helpers::CreateClientPropVisitor visitor(&outer, object, &failing, pass, context);
     for (int i = 0; i < 3; ++i) EXPECT_THROW(cls->accept(visitor), std::runtime_error);
     EXPECT_EQ(md::saveRecursionDepth(), 0u);
-    EXPECT_EQ(save(md::saveRecursionLimit), md::saveRecursionLimit);
+    EXPECT_EQ(save(md::SAVE_RECURSION_LIMIT), md::SAVE_RECURSION_LIMIT);
 }

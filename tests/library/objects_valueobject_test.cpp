@@ -1,5 +1,5 @@
 // Value objects over live class-system objects.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "errors/Exceptions.hpp"
 #include "objects/ClassInfoQxImpl.hpp"

@@ -1,6 +1,6 @@
 // The operations the service answers from the host directly, and the thread
 // interface behind its thread and engine queries.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "host/kvm/KVM.hpp"
 #include "host/kvm/SignalThread.hpp"

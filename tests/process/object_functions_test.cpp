@@ -1,6 +1,6 @@
 // The object-functions service starts its bundles on first use and tries
 // again after a failed start.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "service/ObjectFunctions.hpp"
 

@@ -1,6 +1,6 @@
 // Registration of the service: once per process, retried after a failure,
 // safe from many threads; and the thread interface's lazy creation.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "host/startup/KdaObjects.hpp"
 

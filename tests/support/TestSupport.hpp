@@ -1,21 +1,64 @@
-// Shared set-up of the library tests: a running framework with the service,
-// and classes defined under names no other test uses.
+// The one support header of the tests: class-system helpers (the user error
+// a call raises, classes forgotten again when a test ends) and the library
+// tests' set-up (a running framework with the service, classes defined
+// under names no other test uses).
 #pragma once
 
 #include "host/cppmicroservices/BundleContext.hpp"
-#include "host/kcos/ClassBuilder.hpp"
 #include "host/except/Exception.hpp"
+#include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/om.hpp"
 #include "host/startup/StartUp.hpp"
 #include "host/tesseldata/Factories.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
+#include "objects/Instances.hpp"
 #include "service/InTesselImpl.hpp"
 #include "service/ThreadInterface.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <vector>
+
+namespace kcostest {
+
+struct Raised {
+    std::string id; // "" when nothing was raised
+    std::string text;
+};
+
+inline Raised raisedBy(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const foundation::core::except::IUserException& e) {
+        return {e.getErrorID(), e.what()};
+    }
+    return {};
+}
+
+// Classes of one test; forgotten again when the test ends so names can be
+// reused and the registry is left as it was found.
+class Classes {
+public:
+    Classes() = default;
+    Classes(const Classes&) = delete;
+    Classes& operator=(const Classes&) = delete;
+    ~Classes() {
+        for (auto it = m_names.rbegin(); it != m_names.rend(); ++it) kcos::undefineClass(*it);
+    }
+    kcos::COSClass* define(kcos::ClassBuilder builder) {
+        kcos::COSClass* cls = builder.define();
+        m_names.push_back(cls->getName());
+        return cls;
+    }
+
+private:
+    std::vector<std::string> m_names;
+};
+
+} // namespace kcostest
 
 namespace mdtest {
 
@@ -62,10 +105,7 @@ inline kcos::COSPropInfo::Definition prop(std::string name, std::string type = "
 inline OwnedQxArray instances(kcos::COSClass* cls, std::size_t n = 1) {
     OwnedQxArray a(omCreateKCOSMatrix(1, n, cls->getInternedName()));
     for (std::size_t i = 0; i < n; ++i) {
-        kcos::COSInterfacePtr object = cls->newInstance();
-        cls->prepareNewInstance(object.get());
-        cls->constructNewInstance(object.get());
-        omSetArrayElement(a.get(), i, object);
+        omSetArrayElement(a.get(), i, md::createPreparedInstance(*cls));
     }
     return a;
 }

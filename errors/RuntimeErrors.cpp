@@ -1,0 +1,31 @@
+// The library's plain std::runtime_error failures.
+#include "errors/RuntimeErrors.hpp"
+
+#include "host/tesseldata/Exceptions.hpp"
+
+#include <stdexcept>
+
+namespace foundation::extdata::matrix_data::errors {
+
+void throwInvalidValueObjectIndex() { throw std::runtime_error("ValueObject index is invalid"); }
+
+void throwValueObjectClassNotFound() {
+    throw std::runtime_error("KCOS::COSClass::getClass failed during ObjectQxImpl creation");
+}
+
+void throwNoNewInstance() {
+    throw std::runtime_error("KCOS::getInstanceInterface failed during ValueObjectQxImpl creation");
+}
+
+void throwNoEnumerationMember() {
+    throw std::runtime_error("KCOS::getEnumeration failed during ValueObjectQxImpl creation");
+}
+
+void throwFactoryRequired() { throw std::invalid_argument("a server array factory is required"); }
+
+void throwPropertyListOfAnotherClass(const std::string& listClass, const std::string& elementClass) {
+    throw foundation::tesseldata::TypeMismatchException("The property list holds the properties of class " + listClass +
+                                                        ", not of class " + elementClass + ".");
+}
+
+} // namespace foundation::extdata::matrix_data::errors

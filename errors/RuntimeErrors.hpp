@@ -1,0 +1,33 @@
+// The library's failures with fixed texts outside the data-array table:
+// plain standard exceptions, and the data-array API's own type mismatch.
+// These texts are part of the contract, so callers compare them; they are
+// raised only through these helpers.
+#pragma once
+
+#include <string>
+
+namespace foundation::extdata::matrix_data::errors {
+
+// "ValueObject index is invalid": an element of a native object array that
+// is past the end or holds no object. The caller should pass the index of a
+// filled element.
+[[noreturn]] void throwInvalidValueObjectIndex();
+// "KCOS::COSClass::getClass failed during ObjectQxImpl creation": the class
+// of a value object is not (or no longer) defined. The caller should define
+// the class first.
+[[noreturn]] void throwValueObjectClassNotFound();
+// "KCOS::getInstanceInterface failed during ValueObjectQxImpl creation": the
+// class system made no new instance. The class cannot be instantiated.
+[[noreturn]] void throwNoNewInstance();
+// "KCOS::getEnumeration failed during ValueObjectQxImpl creation": the
+// enumeration has no member of that name. The caller should pass a member.
+[[noreturn]] void throwNoEnumerationMember();
+// std::invalid_argument "a server array factory is required": a service
+// operation that converts through the caller's factory was given none.
+[[noreturn]] void throwFactoryRequired();
+// foundation::tesseldata::TypeMismatchException: a property list filled
+// from one class was asked about an element of another. The caller should
+// use one list per class.
+[[noreturn]] void throwPropertyListOfAnotherClass(const std::string& listClass, const std::string& elementClass);
+
+} // namespace foundation::extdata::matrix_data::errors
