@@ -53,6 +53,7 @@ constexpr DefaultText kDefaultTexts[] = {
     {"TESSEL:kcos", "classExists", "A class named '{0}' is already defined."},
     {"TESSEL:kcos", "indexOutOfRange", "Index {0} is out of range for an array of {1} elements."},
     {"TESSEL:kcos", "incompatibleType", "A value of class '{0}' cannot be converted to type '{1}'."},
+    {"TESSEL:kcos", "noValue", "A value of type '{0}' cannot be missing."},
     {"TESSEL:kcos", "noSuchProperty", "No property named '{0}' in class '{1}'."},
     {"TESSEL:kcos", "noAccess", "Access to property '{0}' of class '{1}' is not permitted."},
     {"TESSEL:kcos", "noSuchPackage", "No package named '{0}'."},

@@ -1,3 +1,4 @@
+// Class-system members, objects and namespaces.
 #include "host/kcos/COS.hpp"
 
 #include "host/kcos/ClassBuilder.hpp"
@@ -199,6 +200,9 @@ void COSObject::storeValue(const COSPropInfo* prop, OwnedQxArray value) {
 COSValueHandle COSObject::getProperty(COSInterface* member, const COSClient& client) {
     COSPropInfo* prop = cosiToProp(member);
     if (!prop) detail::raise("invalidArgument", {std::string("not a property")});
+    // A member of another class (or another object's dynamic property) is
+    // not this object's to read.
+    slotFor(prop);
     if (!client.mayAccess(prop->getGetAccess(), prop->getDefiningClass()))
         detail::raise("noAccess", {std::string(prop->getName()), m_class->getName()});
     if (prop->definition().getter) return valueFromNative(prop->definition().getter(*this));
@@ -211,6 +215,7 @@ void COSObject::releaseProperty(COSValueHandle value, const COSClient&) noexcept
 void COSObject::setProperty(COSInterface* member, const qxArray* value, const COSClient& client) {
     COSPropInfo* prop = cosiToProp(member);
     if (!prop) detail::raise("invalidArgument", {std::string("not a property")});
+    slotFor(prop);
     if (!client.mayAccess(prop->getSetAccess(), prop->getDefiningClass()))
         detail::raise("noAccess", {std::string(prop->getName()), m_class->getName()});
     if (prop->isConstant() || prop->isDependent())

@@ -165,6 +165,20 @@ private:
     Access m_access;
 };
 
+// An event a class declares. Neither a property nor a method: a member a
+// property walk must not mistake for a property.
+class COSEventInfo : public COSMemberInfo {
+public:
+    COSEventInfo(std::string name, COSClass* definingClass)
+        : COSMemberInfo(Kind::Event), m_name(std::move(name)), m_definingClass(definingClass) {}
+    const char* getName() const override { return m_name.c_str(); }
+    COSClass* getDefiningClass() const noexcept { return m_definingClass; }
+
+private:
+    std::string m_name;
+    COSClass* m_definingClass;
+};
+
 // An enumeration member's information.
 class COSEnumInfo {
 public:
@@ -221,9 +235,11 @@ public:
     const COSInternedBase& getInternedName() const noexcept { return m_interned; }
     COSInternedBase getId() const noexcept { return m_interned; }
 
-    // One call per property member, in class order: the properties of each
-    // superclass (in declaration order, depth first, each once), then the
-    // class's own.
+    // One call per member: first every property in class order (the
+    // properties of each superclass, in declaration order, depth first,
+    // each once, then the class's own), then the other members (methods
+    // and events) in the same order. Visitors after properties alone must
+    // tell the kinds apart.
     void accept(COSVisitor<COSInterface*>& visitor) const;
     const std::vector<COSPropInfo*>& allProperties() const noexcept { return m_allProperties; }
 
@@ -267,6 +283,7 @@ public:
 private:
     friend class ClassBuilder;
     friend class ClassRegistry;
+    friend void undefineClass(const std::string& fullName);
 
     std::string m_name;
     COSInternedBase m_interned;
@@ -276,6 +293,8 @@ private:
     std::vector<boost::intrusive_ptr<COSPropInfo>> m_ownProperties;
     std::vector<COSPropInfo*> m_allProperties;           // class order, with inherited
     std::vector<COSInterfacePtr> m_methods;              // own methods
+    std::vector<COSInterfacePtr> m_events;               // own events
+    std::vector<COSInterface*> m_otherMembers;           // methods and events, class order
     std::vector<COSInterfacePtr> m_enumMembers;
     std::vector<COSInternedBase> m_ancestors;            // self and every superclass
     bool m_isEnumeration = false;
@@ -328,13 +347,16 @@ public:
     // Native data that an object of a wrapping class carries.
     void* getWrappedData(const COSClass* of) const noexcept;
     void setWrappedData(std::shared_ptr<void> data) { m_wrapped = std::move(data); }
+    // The native array an object of a wrapping class stands for, or null.
+    const qxArray* underlyingArray() const noexcept { return m_underlying.get(); }
+    void setUnderlyingArray(OwnedQxArray array) noexcept { m_underlying = std::move(array); }
 
     // An independent copy: same class, copies of every value.
     COSInterfacePtr copy() const;
 
 private:
     friend class COSClass;
-    friend class ClassBuilder; // enumeration members do not keep their own class alive
+    friend class ClassBuilder;
     std::size_t slotFor(const COSPropInfo* prop) const;
 
     COSClass* m_class;
@@ -344,6 +366,7 @@ private:
     std::vector<OwnedQxArray> m_dynamicValues;
     std::unique_ptr<COSEnumInfo> m_enumInfo;
     std::shared_ptr<void> m_wrapped;
+    OwnedQxArray m_underlying;
     bool m_deleted = false;
     bool m_valid = false;
 };

@@ -1,3 +1,4 @@
+// Classes of the class system: the registry, the class itself and ClassBuilder.
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/Errors.hpp"
 #include "host/kcos/Packages.hpp"
@@ -34,9 +35,14 @@ public:
             detail::raise("classExists", {c->getName()});
     }
 
-    void remove(const COSInternedBase& name) {
+    // The class taken out, or null.
+    COSInterfacePtr remove(const COSInternedBase& name) {
         std::unique_lock lock(m_mutex);
-        m_classes.erase(name);
+        auto it = m_classes.find(name);
+        if (it == m_classes.end()) return {};
+        COSInterfacePtr cls = std::move(it->second);
+        m_classes.erase(it);
+        return cls;
     }
 
 private:
@@ -108,6 +114,7 @@ COSClass* COSClass::getClass(const COSInternedBase& name) {
 
 void COSClass::accept(COSVisitor<COSInterface*>& visitor) const {
     for (COSPropInfo* prop : m_allProperties) visitor.visit(prop);
+    for (COSInterface* member : m_otherMembers) visitor.visit(member);
 }
 
 bool COSClass::isDerivedFrom(const COSInternedBase& name) const noexcept {
@@ -205,6 +212,10 @@ ClassBuilder& ClassBuilder::method(COSInterfacePtr methodInfo) {
     m_methods.push_back(std::move(methodInfo));
     return *this;
 }
+ClassBuilder& ClassBuilder::event(std::string name) {
+    m_events.push_back(std::move(name));
+    return *this;
+}
 ClassBuilder& ClassBuilder::enumeration(std::vector<std::string> members) {
     m_enumeration = true;
     m_enumMembers = std::move(members);
@@ -242,6 +253,9 @@ COSClass* ClassBuilder::define() {
         for (COSPropInfo* p : super->m_allProperties)
             if (std::find(cls->m_allProperties.begin(), cls->m_allProperties.end(), p) == cls->m_allProperties.end())
                 cls->m_allProperties.push_back(p);
+        for (COSInterface* m : super->m_otherMembers)
+            if (std::find(cls->m_otherMembers.begin(), cls->m_otherMembers.end(), m) == cls->m_otherMembers.end())
+                cls->m_otherMembers.push_back(m);
     }
     for (COSPropInfo::Definition& definition : m_props) {
         COSDataTypePtr type = COSTypeRepository::getType(makeInterned(definition.type));
@@ -252,22 +266,42 @@ COSClass* ClassBuilder::define() {
     for (COSInterfacePtr& m : m_methods) {
         cosiToMethod(m.get())->setDefiningClass(cls);
         cls->m_methods.push_back(std::move(m));
+        cls->m_otherMembers.push_back(cls->m_methods.back().get());
+    }
+    for (std::string& name : m_events) {
+        cls->m_events.emplace_back(new COSEventInfo(std::move(name), cls));
+        cls->m_otherMembers.push_back(cls->m_events.back().get());
     }
     cls->m_isEnumeration = m_enumeration;
+    // Each member keeps its class alive while anything references it; the
+    // class's own hold on its members ends when the class is undefined, or
+    // here when the class never gets defined.
+    struct ReleaseMembersUnlessDefined {
+        COSClass* cls;
+        bool defined = false;
+        ~ReleaseMembersUnlessDefined() {
+            if (!defined) cls->m_enumMembers.clear();
+        }
+    } guard{cls};
     for (std::size_t i = 0; i < m_enumMembers.size(); ++i) {
         auto* member = new COSObject(cls);
         cls->m_enumMembers.emplace_back(member);
         member->setEnumInfo(std::make_unique<COSEnumInfo>(m_enumMembers[i], i));
         member->markValid();
-        member->m_classRef.reset();
     }
     cls->m_constructOnLoad = m_constructOnLoad;
     *cls->m_hooks = std::move(m_hooks);
     *cls->m_package = m_package;
     ClassRegistry::instance().add(owner);
+    guard.defined = true;
     return cls;
 }
 
-void undefineClass(const std::string& fullName) { ClassRegistry::instance().remove(makeInterned(fullName)); }
+void undefineClass(const std::string& fullName) {
+    COSInterfacePtr cls = ClassRegistry::instance().remove(makeInterned(fullName));
+    // The class no longer hands out its members; those still referenced
+    // keep it (and themselves) alive until they go.
+    if (auto* c = cosiToClass(cls.get())) c->m_enumMembers.clear();
+}
 
 } // namespace kcos

@@ -41,6 +41,7 @@ public:
     ClassBuilder& method(std::string name, bool isStatic, std::size_t nargout, COSFunctionMethod::Body body,
                          Access access = Access::Public);
     ClassBuilder& method(COSInterfacePtr methodInfo);
+    ClassBuilder& event(std::string name);
     ClassBuilder& enumeration(std::vector<std::string> members);
     ClassBuilder& constructOnLoad(bool on = true);
     ClassBuilder& hooks(COSClass::Hooks hooks);
@@ -55,13 +56,15 @@ private:
     std::vector<std::string> m_supers;
     std::vector<COSPropInfo::Definition> m_props;
     std::vector<COSInterfacePtr> m_methods;
+    std::vector<std::string> m_events;
     std::vector<std::string> m_enumMembers;
     bool m_enumeration = false;
     bool m_constructOnLoad = false;
     COSClass::Hooks m_hooks;
 };
 
-// The class system forgets a class; objects of it keep it alive.
+// The class system forgets a class; objects of it, and its enumeration
+// members while anything references them, keep it alive.
 void undefineClass(const std::string& fullName);
 
 // Names of the classes the class system defines itself.

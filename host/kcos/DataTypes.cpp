@@ -92,7 +92,12 @@ const COSInternedBase& anyName() {
 bool COSDataType::isAny() const noexcept { return m_name == internal::anyTypeName(); }
 
 OwnedQxArray COSDataType::accept(const qxArray* value) const {
-    if (isAny() || !value) return value ? do_shared_copy(value) : OwnedQxArray();
+    // Only "any" may hold no value; a typed property always has one.
+    if (!value) {
+        if (isAny()) return {};
+        detail::raise("noValue", {m_name.str()});
+    }
+    if (isAny()) return do_shared_copy(value);
     const qxClassID cls = qxGetClassID(value);
     const auto refuse = [&]() -> OwnedQxArray {
         detail::raise("incompatibleType", {std::string(qxGetClassName(value)), m_name.str()});

@@ -24,7 +24,7 @@ class COSNamespace;
 // ---------------------------------------------------------------------------
 class COSInterface {
 public:
-    enum class Kind : std::uint8_t { Class, Object, Property, Method, EnumMember, Namespace, DataType };
+    enum class Kind : std::uint8_t { Class, Object, Property, Method, Event, EnumMember, Namespace, DataType };
 
     explicit COSInterface(Kind kind) noexcept : m_kind(kind) {}
     COSInterface(const COSInterface&) = delete;

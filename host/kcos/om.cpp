@@ -1,3 +1,4 @@
+// The om* operations of the class system over native object arrays.
 #include "host/kcos/om.hpp"
 
 #include "host/kcos/ClassBuilder.hpp"
@@ -141,7 +142,11 @@ void omSetClassOfHeterogeneousArray(qxArray* a) {
     qx::detail::setObjectClass(a, COSInterfacePtr(settled), settled->getName());
 }
 
-const qxArray* omGetUnderlyingArray(const qxArray* a) { return a; }
+const qxArray* omGetUnderlyingArray(const qxArray* a) {
+    if (!a || qx::detail::storageOf(a) != qxStorage::Objects || qxGetNumberOfElements(a) != 1) return a;
+    const COSObject* obj = kcos::cosiToObject(qx::detail::objectElements(a)[0].get());
+    return obj && obj->underlyingArray() ? obj->underlyingArray() : a;
+}
 
 COSInternedBase omGetEnumerationID(const qxArray* a, std::size_t index) {
     COSInterfacePtr element = omGetArrayElement(a, index);
@@ -201,6 +206,15 @@ COSInterfacePtr omWrapData(const COSInternedBase& cls, std::shared_ptr<void> dat
     COSInterfacePtr object = requireClass(cls)->newInstance();
     COSObject* obj = kcos::cosiToObject(object.get());
     obj->setWrappedData(std::move(data));
+    obj->markValid();
+    return object;
+}
+
+COSInterfacePtr omWrapArray(const COSInternedBase& cls, OwnedQxArray array) {
+    if (!array) kcos::detail::raise("invalidArgument", {std::string("a wrapped array is required")});
+    COSInterfacePtr object = requireClass(cls)->newInstance();
+    COSObject* obj = kcos::cosiToObject(object.get());
+    obj->setUnderlyingArray(std::move(array));
     obj->markValid();
     return object;
 }

@@ -30,6 +30,8 @@ void omSetArrayElement(qxArray* a, std::size_t index, const kcos::COSInterfacePt
 // Settles the class of an array of mixed classes: the most specific class
 // above every element that derives from "tessel.mixin.Heterogeneous".
 void omSetClassOfHeterogeneousArray(qxArray* a);
+// The array an object array stands for: for a scalar whose object wraps a
+// native array (omWrapArray), that array; otherwise the array itself.
 const qxArray* omGetUnderlyingArray(const qxArray* a);
 
 // ---- enumerations ---------------------------------------------------------------
@@ -50,6 +52,8 @@ bool omCallMethod(const kcos::COSInternedBase& cls, const kcos::COSInternedBase&
 kcos::COSInterfacePtr omCreateDeletedHandle(const kcos::COSInternedBase& cls);
 // An object of a wrapping class that owns native data.
 kcos::COSInterfacePtr omWrapData(const kcos::COSInternedBase& cls, std::shared_ptr<void> data);
+// An object of a wrapping class that stands for a native array.
+kcos::COSInterfacePtr omWrapArray(const kcos::COSInternedBase& cls, OwnedQxArray array);
 // Sets a property whatever its set access. The defining class may be empty
 // (the object's own lookup). Type and validator errors are user errors; a
 // pending interruption throws Orrery::System::InterruptException.

@@ -42,7 +42,7 @@ COSPropInfo::Definition prop(std::string name, Access get, Access set) {
 std::vector<std::string> visitedNames(const COSClass* cls) {
     struct Collector : COSVisitor<COSInterface*> {
         std::vector<std::string> names;
-        void visit(COSInterface* member) override { names.push_back(cosiToProp(member)->getName()); }
+        void visit(COSInterface* member) override { names.push_back(static_cast<COSMemberInfo*>(member)->getName()); }
     } collector;
     cls->accept(collector);
     return collector.names;
