@@ -3,7 +3,9 @@
 #include "host/except/Exception.hpp"
 #include "host/except/MessageCatalogue.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cstddef>
 #include <new>
 #include <stdexcept>
@@ -48,6 +50,15 @@ bool isString(const qxArray* a) noexcept { return a && qx::detail::storageOf(a) 
 
 StringArrayPtr make_String(std::size_t ndims, const std::size_t* dims) {
     if (dims == nullptr && ndims > 0) invalidArgument("null dimensions");
+    // A shape whose element count does not fit is a bad argument, said in
+    // the catalogue's words, before anything is allocated for it.
+    std::size_t count = 1;
+    for (std::size_t d = 0; d < ndims; ++d) {
+        if (dims[d] != 0 && count > std::numeric_limits<std::size_t>::max() / dims[d])
+            invalidArgument("array dimensions are too large");
+        count *= dims[d];
+    }
+    if (count > StringArray::elements_type().max_size()) invalidArgument("array dimensions are too large");
     StringArrayPtr object(new StringArray());
     object->resize({dims, ndims});
     return object;
@@ -106,6 +117,9 @@ public:
         return StringElementPtr(new (slot) StringElement(std::move(value), this), /*add_ref=*/false);
     }
 
+    std::size_t bytes() const noexcept { return headerSize() + m_capacity * sizeof(StringElement); }
+    bool full() const noexcept { return m_used == m_capacity; }
+
     void elementGone(const StringElement* element) noexcept {
         element->~StringElement();
         release();
@@ -136,16 +150,27 @@ void StringElement::destroy() const noexcept {
         delete this;
 }
 
-StringElementBatch::StringElementBatch(std::size_t capacity)
-    : m_block(capacity > 0 ? StringElementBlock::create(capacity) : nullptr) {}
-
 StringElementBatch::~StringElementBatch() {
     if (m_block) m_block->release();
 }
 
 StringElementPtr StringElementBatch::make(std::u16string value) {
-    if (!m_block) throw std::length_error("the element block is full");
+    if (!m_block || m_block->full()) {
+        if (m_remaining == 0) throw std::length_error("the element block is full");
+        StringElementBlock* next = StringElementBlock::create(std::min(m_remaining, ELEMENTS_PER_BLOCK));
+        m_remaining -= std::min(m_remaining, ELEMENTS_PER_BLOCK);
+        if (m_block) m_block->release();
+        m_block = next;
+    }
     return m_block->make(std::move(value));
+}
+
+std::size_t retainedBytes(const StringElement& element) noexcept {
+    const std::size_t own = element.m_block ? element.m_block->bytes() : sizeof(StringElement);
+    const std::size_t text = element.m_value.capacity() > std::u16string().capacity()
+                                 ? (element.m_value.capacity() + 1) * sizeof(char16_t)
+                                 : 0;
+    return own + text;
 }
 
 } // namespace Orrery::String

@@ -45,6 +45,8 @@ private:
     std::u16string m_value;
     mutable std::atomic<std::int64_t> m_count{1};
     StringElementBlock* m_block = nullptr; // set when made in a block
+
+    friend std::size_t retainedBytes(const StringElement& element) noexcept;
 };
 
 // Null is a missing string.
@@ -55,13 +57,18 @@ inline StringElementPtr makeStringElement(std::u16string value) {
     return StringElementPtr(new StringElement(std::move(value)), /*add_ref=*/false);
 }
 
-// Makes many elements in one allocation, for conversions of whole arrays.
-// Each element keeps its own count; the block's memory goes when the last
-// element made in it goes, so one long-lived element holds the whole block.
+// Makes many elements for a conversion of a whole array, a few dozen per
+// allocation. Each element keeps its own count; a block's memory goes when
+// the last element made in it goes, so one long-lived element holds at most
+// one small block, never the whole conversion.
 class StringElementBatch {
 public:
+    // Elements per allocation: enough to make the allocation's cost vanish
+    // per element, few enough that a survivor pins little.
+    static constexpr std::size_t ELEMENTS_PER_BLOCK = 32;
+
     // Room for up to `capacity` elements; no allocation for 0.
-    explicit StringElementBatch(std::size_t capacity);
+    explicit StringElementBatch(std::size_t capacity) noexcept : m_remaining(capacity) {}
     StringElementBatch(const StringElementBatch&) = delete;
     StringElementBatch& operator=(const StringElementBatch&) = delete;
     ~StringElementBatch();
@@ -71,7 +78,12 @@ public:
 
 private:
     StringElementBlock* m_block = nullptr;
+    std::size_t m_remaining;
 };
+
+// The heap bytes an element keeps allocated by being alive: its own
+// allocation, or the whole block it was made in, plus its text's buffer.
+std::size_t retainedBytes(const StringElement& element) noexcept;
 
 namespace detail {
 

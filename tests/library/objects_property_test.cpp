@@ -3,8 +3,10 @@
 #include "support/TestSupport.hpp"
 
 #include "errors/Exceptions.hpp"
+#include "errors/MessageErrors.hpp"
 #include "objects/PropertyList.hpp"
 #include "objects/PropertyReference.hpp"
+#include "objects/ValueObjectQxImpl.hpp"
 #include "serialization/PropertyAccess.hpp"
 
 #include <functional>
@@ -71,20 +73,40 @@ TEST(PropertyAccess, WritesThatCannotHappenSetNothing) {
 }
 
 TEST(PropertyAccess, ThreadPoolRefusalsEscalateOthersAreTolerated) {
+    using foundation::core::except::Exception;
+    using foundation::core::except::MessageID;
+    // The refusals as they really come: the library's own DisallowedClass
+    // (translated from the class system's constraint; its identifier and its
+    // message ID differ), the thread pool's DisallowedBuiltin (identifier
+    // given explicitly), and an ordinary refusal by the class system.
     struct Case {
-        const char* component;
-        const char* key;
+        const char* name;
+        std::function<void()> refuse;
         bool escalates;
     };
-    for (const Case& c : {Case{"parallel:threadpool", "DisallowedClass", true},
-                          Case{"parallel:threadpool", "DisallowedBuiltin", true},
-                          Case{"my:validation", "tooLarge", false}}) {
-        SCOPED_TRACE(c.key);
+    const Case cases[] = {
+        {"DisallowedClass",
+         [] {
+             md::errors::guardNonConcurrent("pool.Worker", [] {
+                 throw Exception<TESSEL::ktasks::constraints::NonConcurrentLibrary>(
+                     MessageID("TESSEL:ktasks:constraints", "NonConcurrentLibrary", {std::string("pool.Worker")}));
+             });
+         },
+         true},
+        {"DisallowedBuiltin",
+         [] {
+             throw foundation::core::except::UserException(MessageID("TESSEL:ktasks:constraints", "DisallowedBuiltin"),
+                                                           "parallel:threadpool:DisallowedBuiltin");
+         },
+         true},
+        {"noAccess", [] { throw foundation::core::except::UserException(MessageID("TESSEL:kcos", "noAccess")); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string name = uniqueName("Refusing");
         kcos::COSPropInfo::Definition guarded = prop("p");
-        guarded.validator = [c](kcos::COSObject&, const qxArray*) {
-            throw foundation::core::except::UserException(foundation::core::except::MessageID(c.component, c.key));
-        };
+        guarded.validator = [&c](kcos::COSObject&, const qxArray*) { c.refuse(); };
         kcos::COSClass* cls = kcos::ClassBuilder(name).property(guarded).define();
         kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
         const auto write = [&] {
@@ -94,7 +116,7 @@ TEST(PropertyAccess, ThreadPoolRefusalsEscalateOthersAreTolerated) {
             try {
                 write();
                 FAIL() << "expected the class error";
-            } catch (const foundation::core::except::Exception<TESSEL::tessel_data_array::classError>& e) {
+            } catch (const Exception<TESSEL::tessel_data_array::classError>& e) {
                 EXPECT_EQ(e.getErrorID(), "TESSEL:tessel_data_array:classError");
                 ASSERT_EQ(e.getMessageID().arguments().size(), 2u);
                 EXPECT_EQ(std::get<std::string>(e.getMessageID().arguments()[0]), name);
@@ -365,4 +387,186 @@ TEST(CreateClientPropVisitor, NestingStopsAfterTheLimitAndTheCounterRecovers) {
     for (int i = 0; i < 3; ++i) EXPECT_THROW(cls->accept(visitor), std::runtime_error);
     EXPECT_EQ(md::saveRecursionDepth(), 0u);
     EXPECT_EQ(save(md::SAVE_RECURSION_LIMIT), md::SAVE_RECURSION_LIMIT);
+}
+
+// ---- what a property reference does when nothing can be read or written ----
+
+namespace {
+
+// A class whose "nothing" property holds no value at all, beside a typed
+// and an untyped one.
+struct Holder {
+    std::string name = uniqueName("Holder");
+    kcos::COSClass* cls;
+    OwnedQxArray elements;
+    kcos::COSInterfacePtr object;
+
+    Holder() {
+        kcos::COSPropInfo::Definition nothing = prop("nothing");
+        nothing.defaultValue = [] { return OwnedQxArray(); };
+        cls = kcos::ClassBuilder(name).property(prop("size", "double")).property(nothing).define();
+        elements = instances(cls);
+        object = omGetArrayElement(elements.get(), 0);
+        setProperty(object, "size", scalar(4));
+    }
+};
+
+} // namespace
+
+TEST(PropertyReference, APropertyWithoutValueAnswersItsTypeOnEveryPath) {
+    Holder h;
+    td::ValueObject view(md::createValueObjectFromQxArrayElement(h.elements.get(), 0));
+    td::Property listed = [&] {
+        auto list = md::createPropertyList();
+        for (td::PropertyIterator it(list->begin(h.elements.get(), 0)), end(list->end(h.elements.get(), 0)); !(it == end);
+             ++it)
+            if ((*it).getIdentifier().getPropertyName() == "nothing") return td::Property(*it);
+        throw std::logic_error("no property \"nothing\" listed");
+    }();
+    const std::vector<std::pair<const char*, td::Reference<td::Array>>> references = {
+        {"slot 20", td::Reference<td::Array>(adopt(md::createPropertyReference(h.elements.get(), 0, TesselPropertyIdentifier("nothing"))))},
+        {"value object", view.getPropertyReference(TesselPropertyIdentifier("nothing"))},
+        {"property", listed.createReference()},
+    };
+    for (const auto& [path, reference] : references) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(reference.getType(), td::ArrayType::UNKNOWN);
+        EXPECT_FALSE(td::Array(reference));
+    }
+    EXPECT_EQ(td::Reference<td::Array>(adopt(md::createPropertyReference(h.elements.get(), 0, TesselPropertyIdentifier("size"))))
+                  .getType(),
+              td::ArrayType::DOUBLE);
+}
+
+TEST(PropertyReference, WritesThatDoNotHappenRaiseAndStoreNothing) {
+    using foundation::core::except::Exception;
+    using foundation::core::except::IUserException;
+    Holder h;
+    const auto reference = [&](const char* property) {
+        return td::Reference<td::Array>(
+            adopt(md::createPropertyReference(h.elements.get(), 0, TesselPropertyIdentifier(property))));
+    };
+
+    // An array without a value.
+    try {
+        reference("size") = td::Array();
+        FAIL() << "an empty write was reported as done";
+    } catch (const Exception<TESSEL::tessel_data_array::emptyPropertyValue>& e) {
+        EXPECT_EQ(e.getMessageID().arguments(),
+                  (std::vector<foundation::core::except::MessageArgument>{std::string("size"), h.name}));
+    }
+    EXPECT_EQ(readDouble(h.object, "size"), 4);
+
+    // A property the class does not have.
+    try {
+        reference("weight") = td::Array(td::ArrayFactory().createScalar(1.0));
+        FAIL() << "a write to a missing property was reported as done";
+    } catch (const Exception<TESSEL::loadsave::noSuchProperty>& e) {
+        EXPECT_EQ(e.getMessageID().arguments(),
+                  (std::vector<foundation::core::except::MessageArgument>{std::string("weight"), h.name}));
+    }
+
+    // A value the class refuses: the class system's own error.
+    try {
+        reference("size") = td::tessel::ArrayFactory().createArrayFromQxArray(OwnedQxArray(qxCreateString("big")));
+        FAIL() << "a refused value was reported as written";
+    } catch (const IUserException& e) {
+        EXPECT_EQ(e.getErrorID(), "TESSEL:kcos:incompatibleType");
+    }
+    EXPECT_EQ(readDouble(h.object, "size"), 4);
+    // The object still reads and converts as a whole.
+    EXPECT_EQ(doubleOf(td::ValueObject(md::createValueObjectFromQxArrayElement(h.elements.get(), 0))["size"]), 4);
+}
+
+TEST(PropertyAccess, AClassTheObjectDoesNotDeriveFromIsNamedInTheError) {
+    using foundation::core::except::Exception;
+    Shapes s;
+    const std::string stranger = uniqueName("Stranger");
+    kcos::ClassBuilder(stranger).property(prop("area", "double")).define();
+    kcos::COSInterfacePtr circle = omGetArrayElement(instances(s.derived).get(), 0);
+    const TesselPropertyIdentifier foreign(TesselClassIdentifier(stranger), "area");
+    const auto expectNamesBoth = [&](const std::function<void()>& call) {
+        try {
+            call();
+            FAIL() << "a property of an unrelated class was used";
+        } catch (const Exception<TESSEL::tessel_data_array::unrelatedDefiningClass>& e) {
+            EXPECT_EQ(e.getMessageID().arguments(),
+                      (std::vector<foundation::core::except::MessageArgument>{std::string("area"), stranger, s.derivedName}));
+        }
+    };
+    expectNamesBoth([&] { md::readPropertyValue(circle, s.derivedName, foreign); });
+    expectNamesBoth([&] { md::setPropertyValue(circle, s.derivedName, foreign, scalar(3).get(), "any", false); });
+    // A superclass is not unrelated.
+    EXPECT_NO_THROW(md::readPropertyValue(circle, s.derivedName, TesselPropertyIdentifier(TesselClassIdentifier(s.baseName), "area")));
+}
+
+TEST(PropertyAccess, ReadsLeaveTheStoredValueSharedAsBefore) {
+    Shapes s;
+    kcos::COSInterfacePtr circle = omGetArrayElement(instances(s.derived).get(), 0);
+    setProperty(circle, "area", scalar(2));
+    auto* obj = kcos::cosiToObject(circle.get());
+    const qxArray* stored = obj->storedValue(kcos::cosiToProp(obj->findProperty(makeInterned("area"))));
+    const std::int64_t baseline = qxGetShareCount(stored);
+    for (int i = 0; i < 3; ++i) {
+        td::Array value = md::readPropertyValue(circle, s.derivedName, TesselPropertyIdentifier("area"));
+        EXPECT_EQ(doubleOf(value), 2);
+    }
+    EXPECT_EQ(qxGetShareCount(stored), baseline);
+}
+
+TEST(PropertyList, AFailedFillLeavesTheListEmptyAndUsable) {
+    const std::string broken = uniqueName("Eventful");
+    // The event comes after the property: the fill fails part-way.
+    OwnedQxArray eventful = instances(kcos::ClassBuilder(broken).property(prop("p", "double")).event("changed").define());
+    Shapes s;
+    OwnedQxArray circles = instances(s.derived);
+    auto list = md::createPropertyList();
+    EXPECT_THROW(list->begin(eventful.get(), 0), td::tessel::EInvalidKCOSPropInfo);
+    // Nothing of the failed fill is left: the next class fills afresh.
+    td::PropertyIterator it(list->begin(circles.get(), 0)), end(list->end(circles.get(), 0));
+    std::size_t count = 0;
+    for (; !(it == end); ++it) ++count;
+    EXPECT_EQ(count, 3u);
+}
+
+TEST(PropertyList, AListOutlivesItsClassAndRefusesTheClassDefinedAnew) {
+    kcostest::Classes classes;
+    const std::string name = uniqueName("Fleeting");
+    const auto define = [&] { return classes.define(kcos::ClassBuilder(name).property(prop("v", "double"))); };
+    auto list = md::createPropertyList();
+    {
+        OwnedQxArray first = instances(define());
+        delete list->begin(first.get(), 0);
+    }
+    // The only objects of the class are gone, and so is its name.
+    kcos::undefineClass(name);
+    OwnedQxArray second = instances(define());
+    try {
+        delete list->begin(second.get(), 0);
+        FAIL() << "a list of a forgotten class served its successor";
+    } catch (const td::tessel::EInvalidKCOSClassName& e) {
+        EXPECT_EQ(std::string(e.what()), "Class " + name + " not found.");
+    }
+}
+
+TEST(CreateClientPropVisitor, AssignsIntoPropertiesTheValueObjectAlreadyLists) {
+    const std::string name = uniqueName("Listed");
+    kcos::COSClass* cls = kcos::ClassBuilder(name).property(prop("w", "double")).property(prop("h", "double")).define();
+    kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
+    setProperty(object, "w", scalar(2));
+    setProperty(object, "h", scalar(3));
+
+    // The normal save: the value object's class info already lists both.
+    td::ArrayFactory arrays;
+    const TesselPropertyIdentifier w(TesselClassIdentifier(name), "w"), h(TesselClassIdentifier(name), "h");
+    td::ValueObject saved = arrays.createValueObject(arrays.createClassInfo(TesselClassIdentifier(name), {w, h}));
+    ASSERT_TRUE(saved.hasProperty(w));
+    auto factory = serverFactory(false);
+    td::tessel::detail::ObjectIDSet pass;
+    td::SerializationContext context;
+    md::tessel_array_helpers::CreateClientPropVisitor visitor(&saved, object, &factory, pass, context);
+    cls->accept(visitor);
+    EXPECT_EQ(saved.numOfProperties(), 2u);
+    EXPECT_EQ(doubleOf(saved.getProperty(w)), 2);
+    EXPECT_EQ(doubleOf(saved.getProperty(h)), 3);
 }
