@@ -21,6 +21,22 @@ foreach(member "coretypes::array::Array<[^\n]*>::push_back\\("
     message(FATAL_ERROR "no exported member of the string-array instance matches ${member}")
   endif()
 endforeach()
+# The data-array API's reference base and the reference over a held value:
+# this library ships their behaviour, and the host only declares them.
+foreach(member "tessel::data::detail::ReferenceImpl::ReferenceImpl\\("
+               "tessel::data::detail::ReferenceImpl::getArrayType\\(\\)"
+               "tessel::data::detail::ReferenceImpl::getLinearIndex\\(\\)"
+               "tessel::data::impl::ReferenceImplArrayProvider<0>::prepareForWriting\\(\\)")
+  if(NOT symbols MATCHES "${member}")
+    message(FATAL_ERROR "the library does not export ${member}")
+  endif()
+  if(HOST_LIB)
+    execute_process(COMMAND nm -DC --defined-only ${HOST_LIB} OUTPUT_VARIABLE host_symbols)
+    if(host_symbols MATCHES "${member}")
+      message(FATAL_ERROR "the host defines ${member} itself")
+    endif()
+  endif()
+endforeach()
 foreach(internal "InTesselImpl" "ClassInfoQxImpl" "ValueObjectQxImpl" "PropertyListQx" "ThreadInterface"
                  "PropertyReferenceImpl")
   string(FIND "${symbols}" "${internal}" found)

@@ -630,6 +630,80 @@ TEST(KcosEnumerations, MembersAreNamedElementsOfTheirClass) {
     EXPECT_EQ(omGetEnumerationID(scalar.get(), 0), makeInterned("Green"));
 }
 
+TEST(KcosEnumerations, AMemberKeepsItsClassAliveWhileReferenced) {
+    const std::string name = "kt.enum.Fleeting";
+    COSInterfacePtr member;
+    {
+        Classes classes;
+        classes.define(ClassBuilder(name).enumeration({"Only"}));
+        member = COSClass::getClass(makeInterned(name))->findEnumerationMember(makeInterned("Only"));
+    } // the class is undefined here; nothing but the member refers to it
+    ASSERT_EQ(COSClass::getClass(makeInterned(name)), nullptr);
+    const COSClass* cls = asObject(member)->getClass();
+    EXPECT_EQ(cls->getName(), name);
+    EXPECT_TRUE(cls->isEnumeration());
+    OwnedQxArray scalar = scalarOf(member);
+    EXPECT_EQ(omGetEnumerationID(scalar.get(), 0), makeInterned("Only"));
+}
+
+// ---- strictness -----------------------------------------------------------------------
+
+TEST(KcosStrictness, TypedPropertiesRefuseNoValue) {
+    Classes classes;
+    COSClass* cls = classes.define(ClassBuilder("kt.strict.Typed").property("d", "double").property("a", "any"));
+    COSInterfacePtr object = preparedInstance(cls);
+    COSObject* obj = asObject(object);
+    const auto set = [&](const char* name) {
+        obj->setProperty(obj->findProperty(makeInterned(name)), nullptr, getSystemClient());
+    };
+    EXPECT_EQ(raisedBy([&] { set("d"); }).id, "TESSEL:kcos:noValue");
+    EXPECT_NE(obj->storedValue(cosiToProp(obj->findProperty(makeInterned("d")))), nullptr);
+    EXPECT_EQ(raisedBy([&] { set("a"); }).id, "");
+    EXPECT_EQ(obj->storedValue(cosiToProp(obj->findProperty(makeInterned("a")))), nullptr);
+}
+
+TEST(KcosStrictness, MembersOfAnotherClassAreNotAnObjectsToReadOrWrite) {
+    Classes classes;
+    COSClass* mine = classes.define(ClassBuilder("kt.strict.Mine").property("v", "double"));
+    COSClass* theirs = classes.define(ClassBuilder("kt.strict.Theirs").property("v", "double"));
+    COSInterfacePtr object = preparedInstance(mine);
+    COSInterface* foreign = theirs->findProperty(makeInterned("v"));
+    EXPECT_EQ(raisedBy([&] { releaseValue(asObject(object)->getProperty(foreign, getSystemClient())); }).id,
+              "TESSEL:kcos:noSuchProperty");
+    OwnedQxArray one(qxCreateDoubleScalar(1));
+    EXPECT_EQ(raisedBy([&] { asObject(object)->setProperty(foreign, one.get(), getSystemClient()); }).id,
+              "TESSEL:kcos:noSuchProperty");
+}
+
+TEST(KcosStrictness, VisitingReachesPropertiesThenMethodsAndEvents) {
+    Classes classes;
+    classes.define(ClassBuilder("kt.strict.Base").property("b", "any").method("run", true, 0, {}).event("ready"));
+    COSClass* cls = classes.define(
+        ClassBuilder("kt.strict.Derived").superclass("kt.strict.Base").property("d", "any").method("stop", true, 0, {}));
+    struct Collector : COSVisitor<COSInterface*> {
+        std::vector<std::pair<COSInterface::Kind, std::string>> seen;
+        void visit(COSInterface* member) override {
+            seen.emplace_back(member->kind(), static_cast<COSMemberInfo*>(member)->getName());
+        }
+    } collector;
+    cls->accept(collector);
+    using K = COSInterface::Kind;
+    EXPECT_EQ(collector.seen, (std::vector<std::pair<K, std::string>>{
+                                  {K::Property, "b"}, {K::Property, "d"}, {K::Method, "run"}, {K::Event, "ready"},
+                                  {K::Method, "stop"}}));
+}
+
+TEST(KcosArrays, AWrappedArrayIsTheUnderlyingArrayOfItsScalar) {
+    Classes classes;
+    COSClass* wrapper = classes.define(ClassBuilder("kt.wrap.ArrayWrapper"));
+    OwnedQxArray data(qxCreateDoubleScalar(5));
+    const qxArray* dataAddress = data.get();
+    OwnedQxArray wrapped = scalarOf(omWrapArray(wrapper->getInternedName(), std::move(data)));
+    EXPECT_EQ(omGetUnderlyingArray(wrapped.get()), dataAddress);
+    OwnedQxArray plain = scalarOf(preparedInstance(wrapper));
+    EXPECT_EQ(omGetUnderlyingArray(plain.get()), plain.get());
+}
+
 // ---- methods --------------------------------------------------------------------------
 
 TEST(KcosMethods, CallMethodRunsAccessibleStaticMethodsOnly) {

@@ -2,6 +2,8 @@
 // class infos the data-array API's factory builds.
 #include "support/TestSupport.hpp"
 
+#include <list>
+
 #include "errors/Exceptions.hpp"
 #include "objects/ClassInfoQxImpl.hpp"
 #include "objects/ClassNames.hpp"
@@ -115,11 +117,17 @@ TEST(ClassInfo, IteratorsOfAnotherImplementationAreNeverEqual) {
     const std::string name = uniqueName("Iterated");
     kcos::ClassBuilder(name).property("a").define();
     td::ClassInfo qx(md::createClassInfo(TesselClassIdentifier(name)));
-    td::ClassInfo other = td::ArrayFactory().createClassInfo(TesselClassIdentifier(name),
-                                                             {TesselPropertyIdentifier(TesselClassIdentifier(name), "a")});
+    // Another wrapper type over the same kind of sequence: equal positions
+    // of a different implementation must not compare equal.
+    const std::list<TesselPropertyIdentifier> others{TesselPropertyIdentifier(TesselClassIdentifier(name), "a")};
+    using ListWrapper = tessel::data::detail::ForwardIteratorWrapper<std::list<TesselPropertyIdentifier>::const_iterator,
+                                                                     TesselPropertyIdentifier>;
+    const td::PropertyIdentifierIterator listBegin(new ListWrapper(others.begin()));
+    const td::PropertyIdentifierIterator listEnd(new ListWrapper(others.end()));
     EXPECT_TRUE(qx.begin() == qx.begin());
-    EXPECT_FALSE(qx.begin() == other.begin());
-    EXPECT_FALSE(qx.end() == other.end());
+    EXPECT_FALSE(qx.begin() == listBegin);
+    EXPECT_FALSE(listBegin == qx.begin());
+    EXPECT_FALSE(qx.end() == listEnd);
     auto it = qx.begin();
     ++it;
     EXPECT_TRUE(it == qx.end());

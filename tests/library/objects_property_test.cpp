@@ -570,3 +570,23 @@ TEST(CreateClientPropVisitor, AssignsIntoPropertiesTheValueObjectAlreadyLists) {
     EXPECT_EQ(doubleOf(saved.getProperty(w)), 2);
     EXPECT_EQ(doubleOf(saved.getProperty(h)), 3);
 }
+
+TEST(PropertyList, IteratorsOfAnotherImplementationAreNeverEqual) {
+    // An iterator of another type, much smaller than the list's own: a type
+    // check that were a blind cast would read past it.
+    struct Foreign final : tessel::data::impl::PropertyIteratorImpl {
+        tessel::data::impl::PropertyIteratorImpl* clone() const override { return new Foreign; }
+        td::Property dereference() const override { throw std::logic_error("not dereferenced"); }
+        bool equal(const tessel::data::impl::PropertyIteratorImpl* other) const override { return other == this; }
+        void increment() override {}
+    };
+    Shapes s;
+    OwnedQxArray circles = instances(s.derived);
+    auto list = md::createPropertyList();
+    td::PropertyIterator begin(list->begin(circles.get(), 0)), end(list->end(circles.get(), 0));
+    const td::PropertyIterator foreign(new Foreign);
+    EXPECT_FALSE(begin == foreign);
+    EXPECT_FALSE(end == foreign);
+    EXPECT_FALSE(foreign == begin);
+    EXPECT_TRUE(begin == td::PropertyIterator(list->begin(circles.get(), 0)));
+}

@@ -63,6 +63,27 @@ TEST(ValueObject, IdentifiersNamingTheClassOrASuperclass) {
                  td::tessel::EInvalidKCOSProperty);
 }
 
+TEST(ValueObject, AnIdentifierOfTheOwnClassReadsTheOwnPropertyNotAShadowedOne) {
+    // The base's private "secret" is shadowed by the subclass's own.
+    const std::string baseName = uniqueName("Vault");
+    const std::string name = uniqueName("Safe");
+    kcos::COSPropInfo::Definition hidden = prop("secret", "double");
+    hidden.getAccess = hidden.setAccess = kcos::Access::Private;
+    kcos::ClassBuilder(baseName).property(hidden).define();
+    kcos::ClassBuilder(name).superclass(baseName).property(prop("secret", "double")).define();
+    td::ValueObject safe(md::createValueObject(td::ClassInfo(md::createClassInfo(TesselClassIdentifier(name)))));
+    safe.getPropertyReference(TesselPropertyIdentifier(TesselClassIdentifier(baseName), "secret")) =
+        td::Array(td::ArrayFactory().createScalar(1.0));
+    safe.getPropertyReference(TesselPropertyIdentifier("secret")) = td::Array(td::ArrayFactory().createScalar(2.0));
+
+    EXPECT_EQ(doubleOf(safe.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(name), "secret"))), 2);
+    EXPECT_EQ(doubleOf(safe.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(baseName), "secret"))), 1);
+    // Only the exact name is the own class: a name that merely starts it is
+    // a class of its own, and one the class system does not know.
+    EXPECT_THROW(safe.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(name.substr(0, name.size() - 1)), "secret")),
+                 td::tessel::EInvalidKCOSProperty);
+}
+
 TEST(ValueObject, ClonesAreIndependentInstances) {
     Points p;
     td::ValueObject source = p.fresh();

@@ -26,7 +26,17 @@ TEST(ServiceSlots, CreateObjectArrayOfANamedClass) {
     }
     EXPECT_THROW(service.createObjectQxArray(uniqueName("Unknown").c_str(), {1, 1}),
                  foundation::core::except::IUserException);
-    EXPECT_EQ(service.getUnderlyingArray(boxes.get()), omGetUnderlyingArray(boxes.get()));
+    EXPECT_EQ(service.getUnderlyingArray(boxes.get()), boxes.get());
+}
+
+TEST(ServiceSlots, UnderlyingArrayOfAWrappingObjectIsTheArrayItWraps) {
+    md::InTesselImpl service;
+    const std::string name = uniqueName("Wrapping");
+    kcos::COSClass* cls = kcos::ClassBuilder(name).define();
+    OwnedQxArray data(qxCreateDoubleMatrix(2, 3));
+    const qxArray* dataAddress = data.get();
+    OwnedQxArray wrapped(omCreateKCOSScalar(omWrapArray(cls->getInternedName(), std::move(data))));
+    EXPECT_EQ(service.getUnderlyingArray(wrapped.get()), dataAddress);
 }
 
 TEST(ServiceSlots, ThreadQueriesFollowTheInstalledInterface) {

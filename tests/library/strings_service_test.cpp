@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -207,3 +211,46 @@ TEST_F(StringSlots, NonStringArraysAreRefusedWithAUserError) {
 }
 
 } // namespace
+
+namespace {
+
+// Heap bytes in use, as the C library counts them; 0 where a sanitizer's
+// allocator answers in its place.
+std::size_t heapInUse() { return mallinfo2().uordblks; }
+
+} // namespace
+
+TEST_F(StringSlots, ASurvivingElementHoldsLittleOfItsConversion) {
+    if (heapInUse() == 0) GTEST_SKIP() << "the heap in use is not measurable under this allocator";
+    constexpr std::size_t kCount = 200'000;
+    td::ArrayFactory factory;
+    td::StringArray source = factory.createStringArray({kCount, 1});
+    for (std::size_t i = 0; i < kCount; ++i) source.mutableElement(i) = td::TesselString(std::u16string(16, u'a' + i % 26));
+
+    const std::size_t before = heapInUse();
+    Orrery::String::StringElementPtr survivor;
+    {
+        OwnedQxArray native = service.createQxArrayFromStringArray(source, {kCount, 1});
+        survivor = (*Orrery::String::getString(native.get()))[kCount / 2];
+    }
+    const std::size_t held = heapInUse() - std::min(before, heapInUse());
+    // The survivor's own text and a small block of its siblings' element
+    // records, not the whole conversion's.
+    EXPECT_LT(held, 64u * 1024u) << "one element holds " << held << " bytes";
+    EXPECT_EQ(survivor->value(), std::u16string(16, u'a' + (kCount / 2) % 26));
+}
+
+TEST_F(StringSlots, ShapesWhoseElementCountOverflowsAreABadArgument) {
+    const Dims huge{SIZE_MAX / 2, 3};
+    const auto expectInvalidArgument = [](const std::function<void()>& call) {
+        try {
+            call();
+            FAIL() << "an impossible shape was accepted";
+        } catch (const foundation::core::except::IUserException& e) {
+            EXPECT_EQ(e.getErrorID(), "TESSEL:string:invalidArgument");
+        }
+    };
+    expectInvalidArgument([&] { service.createEmptyQxStringArray(huge); });
+    expectInvalidArgument([&] { service.createQxArrayFromStringArray(dataArray({1, 1}, {u"x"}), huge); });
+    expectInvalidArgument([&] { service.createEmptyQxStringArray({SIZE_MAX / 8 + 1, 1}); });
+}
