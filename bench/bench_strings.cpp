@@ -17,6 +17,7 @@
 
 #include "service/InTesselImpl.hpp"
 
+#include "host/strings/StringLibrary.hpp"
 #include "host/tesseldata/Factories.hpp"
 
 #include <benchmark/benchmark.h>
@@ -146,6 +147,27 @@ void BM_Slot6_DataArrayToNative(benchmark::State& state) {
     compareWithPlainCopy(state, [&] { return service.createQxArrayFromStringArray(source, kDims); });
 }
 BENCHMARK(BM_Slot6_DataArrayToNative)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What one element that outlives its conversion keeps allocated: convert,
+// keep one element, drop the array, and count the heap bytes still live
+// beyond the kept text (held_KiB). The element is taken from the middle.
+void BM_Slot6_OneSurvivorHolds(benchmark::State& state) {
+    InTesselImpl service;
+    const td::StringArray& source = inputs().data;
+    double held = 0;
+    for (auto _ : state) {
+        const std::int64_t before = benchheap::counters().live;
+        Orrery::String::StringElementPtr survivor;
+        {
+            OwnedQxArray native = service.createQxArrayFromStringArray(source, kDims);
+            survivor = (*Orrery::String::getString(native.get()))[kElements / 2];
+        }
+        held = static_cast<double>(benchheap::counters().live - before);
+        benchmark::DoNotOptimize(survivor);
+    }
+    state.counters["held_KiB"] = held / 1024.0;
+}
+BENCHMARK(BM_Slot6_OneSurvivorHolds)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The destination is made inside the timed call, as the server array
 // factory makes it before handing it to the service.
