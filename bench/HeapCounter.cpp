@@ -1,3 +1,4 @@
+// The benchmark program's counting operator new and delete.
 #include "HeapCounter.hpp"
 
 #include <malloc.h>

@@ -38,17 +38,17 @@ namespace td = foundation::tesseldata;
 using foundation::extdata::matrix_data::InTesselImpl;
 using PlainStrings = std::vector<std::optional<std::u16string>>;
 
-constexpr std::size_t kElements = 1'000'000;
-constexpr std::size_t kUnits = 16;
+constexpr std::size_t ELEMENTS = 1'000'000;
+constexpr std::size_t UNITS = 16;
 
 // Varied text, some of it outside ASCII, so that no two neighbours compare
 // or copy alike by accident.
 PlainStrings makeTexts() {
-    PlainStrings texts(kElements);
+    PlainStrings texts(ELEMENTS);
     std::uint32_t state = 12345;
-    for (std::size_t i = 0; i < kElements; ++i) {
+    for (std::size_t i = 0; i < ELEMENTS; ++i) {
         if (i % 10 == 9) continue;
-        std::u16string s(kUnits, u' ');
+        std::u16string s(UNITS, u' ');
         for (char16_t& c : s) {
             state = state * 1664525u + 1013904223u;
             c = static_cast<char16_t>(0x21 + (state >> 16) % 0x500);
@@ -58,7 +58,7 @@ PlainStrings makeTexts() {
     return texts;
 }
 
-const std::vector<std::size_t> kDims{kElements, 1};
+const std::vector<std::size_t> DIMS{ELEMENTS, 1};
 
 // The three inputs, made together on first use so that they sit side by
 // side in a fresh heap. Made later, between benchmarks, they would be strewn
@@ -68,12 +68,12 @@ struct Inputs {
     PlainStrings texts = makeTexts();
     td::StringArray data = [this] {
         td::ArrayFactory factory;
-        td::StringArray out = factory.createStringArray(kDims);
+        td::StringArray out = factory.createStringArray(DIMS);
         td::TesselString* to = out.begin();
         for (const auto& t : texts) *to++ = t ? td::TesselString(*t) : td::TesselString();
         return out;
     }();
-    OwnedQxArray native = InTesselImpl().createQxArrayFromStringArray(data, kDims);
+    OwnedQxArray native = InTesselImpl().createQxArrayFromStringArray(data, DIMS);
 };
 
 const Inputs& inputs() {
@@ -90,7 +90,7 @@ void reportHeap(benchmark::State& state, F&& convertAndKeep) {
         auto kept = convertAndKeep();
         const benchheap::Counters after = benchheap::counters();
         state.counters["allocs_per_element"] =
-            static_cast<double>(after.allocations - before.allocations) / kElements;
+            static_cast<double>(after.allocations - before.allocations) / ELEMENTS;
         state.counters["peak_MiB"] = static_cast<double>(after.peak - before.live) / (1024.0 * 1024.0);
         benchmark::DoNotOptimize(kept);
     }
@@ -130,21 +130,21 @@ void compareWithPlainCopy(benchmark::State& state, Convert&& convert) {
     state.counters["plain_copy_ms"] = copyNanos / n / 1e6;
     state.counters["vs_plain_copy"] = convertNanos / copyNanos;
     reportHeap(state, convert);
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kElements));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(ELEMENTS));
 }
 
 void BM_PlainCopy(benchmark::State& state) {
     const PlainStrings& source = inputs().texts;
     for (auto _ : state) state.SetIterationTime(timeOnce([&] { return PlainStrings(source); }) / 1e9);
     reportHeap(state, [&] { return PlainStrings(source); });
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kElements));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(ELEMENTS));
 }
 BENCHMARK(BM_PlainCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Slot6_DataArrayToNative(benchmark::State& state) {
     InTesselImpl service;
     const td::StringArray& source = inputs().data;
-    compareWithPlainCopy(state, [&] { return service.createQxArrayFromStringArray(source, kDims); });
+    compareWithPlainCopy(state, [&] { return service.createQxArrayFromStringArray(source, DIMS); });
 }
 BENCHMARK(BM_Slot6_DataArrayToNative)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -159,8 +159,8 @@ void BM_Slot6_OneSurvivorHolds(benchmark::State& state) {
         const std::int64_t before = benchheap::counters().live;
         Orrery::String::StringElementPtr survivor;
         {
-            OwnedQxArray native = service.createQxArrayFromStringArray(source, kDims);
-            survivor = (*Orrery::String::getString(native.get()))[kElements / 2];
+            OwnedQxArray native = service.createQxArrayFromStringArray(source, DIMS);
+            survivor = (*Orrery::String::getString(native.get()))[ELEMENTS / 2];
         }
         held = static_cast<double>(benchheap::counters().live - before);
         benchmark::DoNotOptimize(survivor);
@@ -176,7 +176,7 @@ void BM_Slot38_NativeToDataArray(benchmark::State& state) {
     const qxArray* native = inputs().native.get();
     td::ArrayFactory factory;
     compareWithPlainCopy(state, [&] {
-        td::StringArray destination = factory.createStringArray(kDims);
+        td::StringArray destination = factory.createStringArray(DIMS);
         service.copyQxStringArrayToStringArray(destination, native);
         return destination;
     });
@@ -194,7 +194,7 @@ void BM_Slot38_CallOnly(benchmark::State& state) {
     double copyNanos = 0;
     for (auto _ : state) {
         copyNanos += timeOnce([&] { return PlainStrings(source); });
-        td::StringArray destination = factory.createStringArray(kDims);
+        td::StringArray destination = factory.createStringArray(DIMS);
         const double start = cpuNanos();
         service.copyQxStringArrayToStringArray(destination, native);
         const double nanos = cpuNanos() - start;
@@ -203,7 +203,7 @@ void BM_Slot38_CallOnly(benchmark::State& state) {
     }
     state.counters["plain_copy_ms"] = copyNanos / static_cast<double>(state.iterations()) / 1e6;
     state.counters["vs_plain_copy"] = convertNanos / copyNanos;
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kElements));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(ELEMENTS));
 }
 BENCHMARK(BM_Slot38_CallOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
 

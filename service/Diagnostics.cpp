@@ -1,3 +1,4 @@
+// The library's diagnostic loggers and record helpers.
 #include "service/Diagnostics.hpp"
 
 #include <mutex>
@@ -46,7 +47,7 @@ namespace {
 
 boost::log::record detail::openDebugRecord(Logger& logger) {
     std::lock_guard lock(logger.mutex());
-    logger.set_severity(debugSeverity);
+    logger.set_severity(DEBUG_SEVERITY);
     return logger.open_record();
 }
 

@@ -24,7 +24,7 @@ using Logger = foundation::diag::basic_diagnostic_logger<char>;
 
 inline constexpr const char* channel = "tesseldata::object_serialization";
 // The level every record of the library is written at, called debug here.
-inline constexpr int debugSeverity = 4;
+inline constexpr int DEBUG_SEVERITY = 4;
 
 // One logger per unit of the library, all built when the library is loaded.
 Logger& serviceLogger();
@@ -42,7 +42,7 @@ inline bool loggingEnabled() {
     return core->get_logging_enabled();
 }
 
-// Sets the logger's severity to debugSeverity and opens a record, both under
+// Sets the logger's severity to DEBUG_SEVERITY and opens a record, both under
 // the logger's lock. Empty when no sink takes the record.
 boost::log::record openDebugRecord(Logger& logger);
 

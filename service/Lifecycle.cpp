@@ -1,3 +1,4 @@
+// Module entry points: start, end, the unit-test hook and the engine state drop.
 #include "host/cppmicroservices/BundleContext.hpp"
 #include "host/startup/StartUp.hpp"
 #include "host/tesseldata/SelfTest.hpp"

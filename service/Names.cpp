@@ -1,3 +1,4 @@
+// Names the library fixes at load: the marker properties.
 #include "service/Names.hpp"
 
 namespace foundation::extdata::matrix_data {

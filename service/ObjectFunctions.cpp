@@ -1,3 +1,4 @@
+// Finding the host's object-functions service.
 #include "service/ObjectFunctions.hpp"
 
 #include "host/cppmicroservices/BundleContext.hpp"

@@ -1,3 +1,4 @@
+// RegisterInTesselInterface: the once-per-process registration of the service.
 #include "host/cppmicroservices/BundleContext.hpp"
 #include "service/Export.hpp"
 #include "service/InTesselImpl.hpp"

@@ -1,3 +1,4 @@
+// The thread interface: engine identity, signal thread, string-array test.
 #include "service/ThreadInterface.hpp"
 
 #include "host/kvm/KVM.hpp"

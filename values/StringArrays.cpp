@@ -1,3 +1,4 @@
+// String arrays across the service, in both directions (slots 6, 7, 32 to 38).
 #include "values/StringArrays.hpp"
 
 #include "errors/Exceptions.hpp"

@@ -1,3 +1,4 @@
+// The service registry: framework, bundles, contexts, references and filters.
 #include "host/cppmicroservices/Framework.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The diagnostic logger front end over Boost.Log.
 #include "host/diag/DiagnosticLogger.hpp"
 
 #include <boost/log/attributes/attribute.hpp>

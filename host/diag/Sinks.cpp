@@ -1,3 +1,4 @@
+// Sinks of the diagnostic log: capture and discard.
 #include "host/diag/Sinks.hpp"
 
 #include "host/diag/DiagnosticLogger.hpp"

@@ -1,3 +1,4 @@
+// Message IDs and the error identifiers of message-ID exceptions.
 #include "host/except/Exception.hpp"
 #include "host/except/MessageCatalogue.hpp"
 

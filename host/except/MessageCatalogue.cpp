@@ -1,3 +1,4 @@
+// The host's message catalogue: the text of every message ID.
 #include "host/except/MessageCatalogue.hpp"
 #include "host/except/Exception.hpp"
 
@@ -21,7 +22,7 @@ struct DefaultText {
 
 // Texts the host ships with. Holes are numbered in the order in which the
 // throwers pass their arguments.
-constexpr DefaultText kDefaultTexts[] = {
+constexpr DefaultText DEFAULT_TEXTS[] = {
     // Raised across the data-array bridge.
     {"TESSEL:string", "MissingNotSupported", "Missing strings are not supported here."},
     {"TESSEL:tessel_data_array", "invalidHandleObjectRef",
@@ -80,7 +81,7 @@ struct Catalogue {
     std::map<std::string, std::string, std::less<>> texts;
 
     Catalogue() {
-        for (const auto& entry : kDefaultTexts) texts.emplace(makeKey(entry.component, entry.key), entry.text);
+        for (const auto& entry : DEFAULT_TEXTS) texts.emplace(makeKey(entry.component, entry.key), entry.text);
     }
 };
 

@@ -1,3 +1,4 @@
+// Text conversion between UTF-8 and UTF-16.
 #include "host/i18n/i18n.hpp"
 
 #include <boost/locale/encoding_errors.hpp>

@@ -1,3 +1,4 @@
+// Interned names of the class system.
 #include "host/kcos/Interned.hpp"
 
 #include <mutex>

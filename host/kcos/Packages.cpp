@@ -1,3 +1,4 @@
+// Packages of the class system and package-qualified class names.
 #include "host/kcos/Packages.hpp"
 
 #include "host/kcos/COS.hpp"

@@ -1,3 +1,4 @@
+// The built-in bundles of "bin\win64\kda_objects".
 #include "host/startup/KdaObjects.hpp"
 
 #include "host/tesseldata/InTesselInterface.hpp"

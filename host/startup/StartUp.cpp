@@ -1,3 +1,4 @@
+// The start-up layer: installAndStart and getFramework.
 #include "host/startup/StartUp.hpp"
 
 #include "host/startup/KdaObjects.hpp"

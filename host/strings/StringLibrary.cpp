@@ -1,3 +1,4 @@
+// The string library: string elements, string-array objects and native string arrays.
 #include "host/strings/StringLibrary.hpp"
 
 #include "host/except/Exception.hpp"
@@ -37,9 +38,9 @@ const StringArray* asStringArray(const Orrery::lxe::LxeObject* object) noexcept 
 qx::detail::StringShape shapeOf(const Orrery::lxe::LxeObject* object) {
     // Objects of other libraries wrapped as strings read as a scalar, as the
     // native array would report them without this query.
-    static constexpr std::size_t kScalar[2] = {1, 1};
+    static constexpr std::size_t SCALAR[2] = {1, 1};
     const StringArray* strings = asStringArray(object);
-    if (strings == nullptr) return {2, kScalar, 1};
+    if (strings == nullptr) return {2, SCALAR, 1};
     const auto dims = strings->getDimensionsSpan();
     return {dims.size(), dims.data(), strings->getNumberOfElements()};
 }

@@ -1,3 +1,4 @@
+// Arrays of the data-array API and their implementations.
 #include "host/tesseldata/Array.hpp"
 
 #include "host/tesseldata/Reference.hpp"

@@ -1,3 +1,4 @@
+// Class infos of the data-array API (standalone).
 #include "host/tesseldata/ClassInfo.hpp"
 
 #include "host/tesseldata/Exceptions.hpp"

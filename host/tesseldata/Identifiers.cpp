@@ -1,3 +1,4 @@
+// Class, package and property identifiers of the data-array API.
 #include "host/tesseldata/Identifiers.hpp"
 
 #include "host/tesseldata/ClassInfo.hpp"

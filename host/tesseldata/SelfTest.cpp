@@ -1,3 +1,4 @@
+// The data-array API's own self test, run by the unit-test hook.
 #include "host/tesseldata/SelfTest.hpp"
 
 #include "host/tesseldata/Factories.hpp"

@@ -1,3 +1,4 @@
+// How the data-array API finds the in-host service.
 #include "host/tesseldata/ServiceLookup.hpp"
 
 #include "host/cppmicroservices/BundleContext.hpp"

@@ -1,3 +1,4 @@
+// Per-thread free lists for small objects of the data-array API.
 #include "host/tesseldata/SmallObjectPool.hpp"
 
 #include <array>
@@ -7,9 +8,9 @@ namespace tessel::data::detail {
 
 namespace {
 
-constexpr std::size_t granule = 16;
-constexpr std::size_t classes = 32;  // blocks up to 512 bytes
-constexpr std::size_t keptPerClass = 256;
+constexpr std::size_t GRANULE = 16;
+constexpr std::size_t SIZE_CLASSES = 32;  // blocks up to 512 bytes
+constexpr std::size_t KEPT_PER_CLASS = 256;
 
 struct Node {
     Node* next;
@@ -29,19 +30,19 @@ public:
     }
     void* take(std::size_t cls) {
         Node*& head = m_heads[cls];
-        if (!head) return ::operator new((cls + 1) * granule);
+        if (!head) return ::operator new((cls + 1) * GRANULE);
         --m_counts[cls];
         return std::exchange(head, head->next);
     }
     void give(void* p, std::size_t cls) noexcept {
-        if (m_counts[cls] == keptPerClass) return ::operator delete(p);
+        if (m_counts[cls] == KEPT_PER_CLASS) return ::operator delete(p);
         ++m_counts[cls];
         m_heads[cls] = new (p) Node{m_heads[cls]};
     }
 
 private:
-    std::array<Node*, classes> m_heads{};
-    std::array<std::size_t, classes> m_counts{};
+    std::array<Node*, SIZE_CLASSES> m_heads{};
+    std::array<std::size_t, SIZE_CLASSES> m_counts{};
 };
 
 Lists& lists() {
@@ -49,20 +50,20 @@ Lists& lists() {
     return perThread;
 }
 
-std::size_t sizeClass(std::size_t size) noexcept { return (size + granule - 1) / granule - 1; }
+std::size_t sizeClass(std::size_t size) noexcept { return (size + GRANULE - 1) / GRANULE - 1; }
 
 } // namespace
 
 bool poolListsGone() noexcept { return listsGone; }
 
 void* poolAllocate(std::size_t size) {
-    if (size == 0 || size > classes * granule || listsGone) return ::operator new(size);
+    if (size == 0 || size > SIZE_CLASSES * GRANULE || listsGone) return ::operator new(size);
     return lists().take(sizeClass(size));
 }
 
 void poolDeallocate(void* p, std::size_t size) noexcept {
     if (!p) return;
-    if (size == 0 || size > classes * granule || listsGone) return ::operator delete(p);
+    if (size == 0 || size > SIZE_CLASSES * GRANULE || listsGone) return ::operator delete(p);
     lists().give(p, sizeClass(size));
 }
 

@@ -1,3 +1,4 @@
+// The host's message catalogue and message-ID exceptions.
 #include "host/except/Exception.hpp"
 #include "host/except/MessageCatalogue.hpp"
 
@@ -18,7 +19,7 @@ struct CatalogueEntry {
 
 // Every message ID the bridge and the host components raise or warn with,
 // and how many arguments their throwers pass.
-const CatalogueEntry kShippedIds[] = {
+const CatalogueEntry SHIPPED_IDS[] = {
     {"TESSEL:string", "MissingNotSupported", 0},
     {"TESSEL:tessel_data_array", "invalidHandleObjectRef", 0},
     {"TESSEL:tessel_data_array", "classError", 2},
@@ -46,7 +47,7 @@ const CatalogueEntry kShippedIds[] = {
 };
 
 TEST(MessageCatalogue, ShipsATextWithOneHolePerArgument) {
-    for (const auto& entry : kShippedIds) {
+    for (const auto& entry : SHIPPED_IDS) {
         SCOPED_TRACE(std::string(entry.component) + ":" + entry.key);
         const std::string text = lookupMessageText(entry.component, entry.key);
         ASSERT_FALSE(text.empty());

@@ -84,29 +84,29 @@ TEST(KcosInterning, EmptyOrNullTextGivesTheEmptyName) {
 }
 
 TEST(KcosInterning, ThreadsInterningTheSameTextsAgree) {
-    constexpr int kThreads = 8;
-    constexpr int kNames = 400;
-    std::vector<std::vector<const char*>> seen(kThreads, std::vector<const char*>(kNames));
-    std::latch start(kThreads);
+    constexpr int THREADS = 8;
+    constexpr int NAMES = 400;
+    std::vector<std::vector<const char*>> seen(THREADS, std::vector<const char*>(NAMES));
+    std::latch start(THREADS);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < THREADS; ++t)
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
             // Half the threads walk the names backwards, so first insertions race.
-            for (int k = 0; k < kNames; ++k) {
-                const int i = t % 2 ? kNames - 1 - k : k;
+            for (int k = 0; k < NAMES; ++k) {
+                const int i = t % 2 ? NAMES - 1 - k : k;
                 seen[t][i] = makeInterned("kt.concurrent." + std::to_string(i)).c_str();
             }
         });
     for (auto& thread : threads) thread.join();
 
     std::set<const char*> distinct;
-    for (int i = 0; i < kNames; ++i) {
-        for (int t = 1; t < kThreads; ++t) ASSERT_EQ(seen[t][i], seen[0][i]) << "name " << i;
+    for (int i = 0; i < NAMES; ++i) {
+        for (int t = 1; t < THREADS; ++t) ASSERT_EQ(seen[t][i], seen[0][i]) << "name " << i;
         EXPECT_EQ(std::string(seen[0][i]), "kt.concurrent." + std::to_string(i));
         distinct.insert(seen[0][i]);
     }
-    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kNames));
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(NAMES));
 }
 
 // ---- the registry and definitions --------------------------------------------------

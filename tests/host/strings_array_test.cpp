@@ -180,12 +180,12 @@ TEST(StringElements, CountsStayExactWhenArraysShareElementsAcrossThreads) {
     common->resize(Dims{pool.size()});
     for (std::size_t i = 0; i < pool.size(); ++i) (*common)[i] = pool[i];
 
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 2000;
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 2000;
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < ROUNDS; ++round) {
                 StringArrayPtr mine = Orrery::String::make_String(0, nullptr);
                 mine->resize(Dims{0, 1});
                 for (std::size_t i = 0; i < pool.size(); ++i) mine->push_back((*common)[(i + t + round) % pool.size()]);

@@ -71,7 +71,7 @@ TEST_F(DiagnosticsTest, RecordNotTakenByAnySinkBuildsNothing) {
     CaptureSink sink;
     setLoggingEnabled(true);
     namespace expr = boost::log::expressions;
-    boost::log::core::get()->set_filter(expr::attr<int>("Severity") > diagnostics::debugSeverity);
+    boost::log::core::get()->set_filter(expr::attr<int>("Severity") > diagnostics::DEBUG_SEVERITY);
     int formatted = 0;
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Value: " << Costly{&formatted});
     EXPECT_EQ(formatted, 0);

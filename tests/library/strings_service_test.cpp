@@ -222,22 +222,22 @@ std::size_t heapInUse() { return mallinfo2().uordblks; }
 
 TEST_F(StringSlots, ASurvivingElementHoldsLittleOfItsConversion) {
     if (heapInUse() == 0) GTEST_SKIP() << "the heap in use is not measurable under this allocator";
-    constexpr std::size_t kCount = 200'000;
+    constexpr std::size_t COUNT = 200'000;
     td::ArrayFactory factory;
-    td::StringArray source = factory.createStringArray({kCount, 1});
-    for (std::size_t i = 0; i < kCount; ++i) source.mutableElement(i) = td::TesselString(std::u16string(16, u'a' + i % 26));
+    td::StringArray source = factory.createStringArray({COUNT, 1});
+    for (std::size_t i = 0; i < COUNT; ++i) source.mutableElement(i) = td::TesselString(std::u16string(16, u'a' + i % 26));
 
     const std::size_t before = heapInUse();
     Orrery::String::StringElementPtr survivor;
     {
-        OwnedQxArray native = service.createQxArrayFromStringArray(source, {kCount, 1});
-        survivor = (*Orrery::String::getString(native.get()))[kCount / 2];
+        OwnedQxArray native = service.createQxArrayFromStringArray(source, {COUNT, 1});
+        survivor = (*Orrery::String::getString(native.get()))[COUNT / 2];
     }
     const std::size_t held = heapInUse() - std::min(before, heapInUse());
     // The survivor's own text and a small block of its siblings' element
     // records, not the whole conversion's.
     EXPECT_LT(held, 64u * 1024u) << "one element holds " << held << " bytes";
-    EXPECT_EQ(survivor->value(), std::u16string(16, u'a' + (kCount / 2) % 26));
+    EXPECT_EQ(survivor->value(), std::u16string(16, u'a' + (COUNT / 2) % 26));
 }
 
 TEST_F(StringSlots, ShapesWhoseElementCountOverflowsAreABadArgument) {
