@@ -2,7 +2,7 @@
 // library and this library run one definition of its members.
 #include "values/StringArrayInstance.hpp"
 
-template class MATRIX_DATA_EXPORT coretypes::array::ArrayBase<Orrery::String::detail::StringArrayTypes>;
-template class MATRIX_DATA_EXPORT
+template class coretypes::array::ArrayBase<Orrery::String::detail::StringArrayTypes>;
+template class
     coretypes::array::Array<Orrery::String::detail::StringArrayVariant, Orrery::String::detail::StringArrayPolicy,
                             coretypes::array::ArrayTypeList<Orrery::String::detail::StringArrayVariant>>;

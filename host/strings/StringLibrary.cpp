@@ -111,7 +111,7 @@ public:
         return new (memory) StringElementBlock(capacity);
     }
 
-    StringElementPtr make(std::u16string value) {
+    StringElementPtr make(std::u16string&& value) {
         if (m_used == m_capacity) throw std::length_error("the element block is full");
         void* slot = reinterpret_cast<std::byte*>(this) + headerSize() + m_used++ * sizeof(StringElement);
         m_live.fetch_add(1, std::memory_order_relaxed);

@@ -38,7 +38,7 @@ public:
 
 private:
     friend class StringElementBlock;
-    StringElement(std::u16string value, StringElementBlock* block) noexcept
+    StringElement(std::u16string&& value, StringElementBlock* block) noexcept
         : m_value(std::move(value)), m_block(block) {}
     void destroy() const noexcept;
 
