@@ -102,8 +102,10 @@ const std::u16string& getElement(const qxArray* a, std::size_t index) {
 }
 
 // ---- elements made together ----------------------------------------------------
-// A header followed by room for the elements. The block counts its live
-// elements plus one for the batch that fills it.
+// A header followed by room for the elements. The block counts every slot
+// it has room for plus one for the batch that fills it; slots the batch
+// leaves unused are given back in one step when it moves on, so making an
+// element costs no atomic operation.
 class StringElementBlock {
 public:
     static StringElementBlock* create(std::size_t capacity) {
@@ -114,32 +116,33 @@ public:
     StringElementPtr make(std::u16string&& value) {
         if (m_used == m_capacity) throw std::length_error("the element block is full");
         void* slot = reinterpret_cast<std::byte*>(this) + headerSize() + m_used++ * sizeof(StringElement);
-        m_live.fetch_add(1, std::memory_order_relaxed);
         return StringElementPtr(new (slot) StringElement(std::move(value), this), /*add_ref=*/false);
     }
 
-    std::size_t bytes() const noexcept { return headerSize() + m_capacity * sizeof(StringElement); }
     bool full() const noexcept { return m_used == m_capacity; }
 
     void elementGone(const StringElement* element) noexcept {
         element->~StringElement();
-        release();
+        release(1);
     }
 
-    void release() noexcept {
-        if (m_live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // The batch is done with the block: its own count and the unused slots.
+    void batchDone() noexcept { release(m_capacity - m_used + 1); }
+
+private:
+    explicit StringElementBlock(std::size_t capacity) noexcept : m_live(capacity + 1), m_capacity(capacity) {}
+    static constexpr std::size_t headerSize() noexcept {
+        return (sizeof(StringElementBlock) + alignof(StringElement) - 1) / alignof(StringElement) * alignof(StringElement);
+    }
+
+    void release(std::size_t count) noexcept {
+        if (m_live.fetch_sub(count, std::memory_order_acq_rel) == count) {
             this->~StringElementBlock();
             ::operator delete(static_cast<void*>(this));
         }
     }
 
-private:
-    explicit StringElementBlock(std::size_t capacity) noexcept : m_capacity(capacity) {}
-    static constexpr std::size_t headerSize() noexcept {
-        return (sizeof(StringElementBlock) + alignof(StringElement) - 1) / alignof(StringElement) * alignof(StringElement);
-    }
-
-    std::atomic<std::size_t> m_live{1};
+    std::atomic<std::size_t> m_live;
     std::size_t m_used = 0;
     const std::size_t m_capacity;
 };
@@ -152,26 +155,19 @@ void StringElement::destroy() const noexcept {
 }
 
 StringElementBatch::~StringElementBatch() {
-    if (m_block) m_block->release();
+    if (m_block) m_block->batchDone();
 }
 
 StringElementPtr StringElementBatch::make(std::u16string value) {
     if (!m_block || m_block->full()) {
         if (m_remaining == 0) throw std::length_error("the element block is full");
-        StringElementBlock* next = StringElementBlock::create(std::min(m_remaining, ELEMENTS_PER_BLOCK));
-        m_remaining -= std::min(m_remaining, ELEMENTS_PER_BLOCK);
-        if (m_block) m_block->release();
+        const std::size_t capacity = std::min(m_remaining, ELEMENTS_PER_BLOCK);
+        StringElementBlock* next = StringElementBlock::create(capacity);
+        m_remaining -= capacity;
+        if (m_block) m_block->batchDone();
         m_block = next;
     }
     return m_block->make(std::move(value));
-}
-
-std::size_t retainedBytes(const StringElement& element) noexcept {
-    const std::size_t own = element.m_block ? element.m_block->bytes() : sizeof(StringElement);
-    const std::size_t text = element.m_value.capacity() > std::u16string().capacity()
-                                 ? (element.m_value.capacity() + 1) * sizeof(char16_t)
-                                 : 0;
-    return own + text;
 }
 
 } // namespace Orrery::String

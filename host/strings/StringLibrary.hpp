@@ -46,7 +46,6 @@ private:
     mutable std::atomic<std::int64_t> m_count{1};
     StringElementBlock* m_block = nullptr; // set when made in a block
 
-    friend std::size_t retainedBytes(const StringElement& element) noexcept;
 };
 
 // Null is a missing string.
@@ -80,10 +79,6 @@ private:
     StringElementBlock* m_block = nullptr;
     std::size_t m_remaining;
 };
-
-// The heap bytes an element keeps allocated by being alive: its own
-// allocation, or the whole block it was made in, plus its text's buffer.
-std::size_t retainedBytes(const StringElement& element) noexcept;
 
 namespace detail {
 

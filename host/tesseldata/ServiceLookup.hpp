@@ -12,5 +12,6 @@ InTesselInterface& inTesselService();
 } // namespace foundation::tesseldata::tessel::detail
 
 namespace foundation::tesseldata::tessel {
-using detail::inTesselService;
+// The same lookup under the data-array API's public name.
+inline detail::InTesselInterface& inTesselService() { return detail::inTesselService(); }
 } // namespace foundation::tesseldata::tessel
