@@ -28,4 +28,10 @@ void throwPropertyListOfAnotherClass(const std::string& listClass, const std::st
                                                         ", not of class " + elementClass + ".");
 }
 
+void throwNoFramework() { throw std::runtime_error("runUnitTests needs a running framework"); }
+
+void throwBundleContextInvalid() { throw std::runtime_error("The bundle context is no longer valid"); }
+
+void throwNoEngine() { throw std::logic_error("the calling thread runs in no engine"); }
+
 } // namespace foundation::extdata::matrix_data::errors

@@ -29,5 +29,14 @@ namespace foundation::extdata::matrix_data::errors {
 // from one class was asked about an element of another. The caller should
 // use one list per class.
 [[noreturn]] void throwPropertyListOfAnotherClass(const std::string& listClass, const std::string& elementClass);
+// std::runtime_error "runUnitTests needs a running framework": the
+// unit-test hook was called before the host started its framework.
+[[noreturn]] void throwNoFramework();
+// std::runtime_error "The bundle context is no longer valid": the
+// object-functions service was looked up after the framework stopped.
+[[noreturn]] void throwBundleContextInvalid();
+// std::logic_error "the calling thread runs in no engine": an engine query
+// from a thread that no engine runs on.
+[[noreturn]] void throwNoEngine();
 
 } // namespace foundation::extdata::matrix_data::errors

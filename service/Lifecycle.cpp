@@ -1,4 +1,5 @@
 // Module entry points: start, end, the unit-test hook and the engine state drop.
+#include "errors/RuntimeErrors.hpp"
 #include "host/cppmicroservices/BundleContext.hpp"
 #include "host/startup/StartUp.hpp"
 #include "host/tesseldata/SelfTest.hpp"
@@ -18,7 +19,7 @@ MATRIX_DATA_EXPORT void runUnitTests() {
     foundation::tesseldata::detail::runUnitTests();
     installThreadInterface(std::make_shared<thread::UnitTestThreadInterface>());
     cppmicroservices::Framework framework = foundation::startup::getFramework();
-    if (!framework) throw std::runtime_error("runUnitTests needs a running framework");
+    if (!framework) errors::throwNoFramework();
     cppmicroservices::BundleContext context = framework.GetBundleContext();
     foundation::tesseldata::intessel_impl::RegisterInTesselInterface(context);
 }

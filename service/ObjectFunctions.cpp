@@ -1,6 +1,7 @@
 // Finding the host's object-functions service.
 #include "service/ObjectFunctions.hpp"
 
+#include "errors/RuntimeErrors.hpp"
 #include "host/cppmicroservices/BundleContext.hpp"
 #include "host/startup/StartUp.hpp"
 
@@ -21,7 +22,7 @@ std::shared_ptr<ObjectFunctionsInterface> startObjectFunctions() {
     cppmicroservices::BundleContext context = framework.GetBundleContext();
     auto references = context.GetServiceReferences<ObjectFunctionsInterface>("");
     if (references.empty()) return nullptr;
-    if (!context) throw std::runtime_error("The bundle context is no longer valid");
+    if (!context) errors::throwBundleContextInvalid();
     return context.GetService(references.front());
 }
 

@@ -1,6 +1,7 @@
 // The thread interface: engine identity, signal thread, string-array test.
 #include "service/ThreadInterface.hpp"
 
+#include "errors/RuntimeErrors.hpp"
 #include "host/kvm/KVM.hpp"
 #include "host/kvm/SignalThread.hpp"
 #include "host/strings/StringLibrary.hpp"
@@ -19,7 +20,7 @@ bool ThreadInterface::isSignalThread() { return utIsSignalThread(); }
 
 kvm::KVMID ThreadInterface::getCurrentKvmId() {
     std::shared_ptr<kvm::KVM> engine = kvm::Factory::getCurrentLocalKVM();
-    if (!engine) throw std::logic_error("the calling thread runs in no engine");
+    if (!engine) errors::throwNoEngine();
     return engine->getKVMID();
 }
 

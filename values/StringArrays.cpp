@@ -34,8 +34,9 @@ OwnedQxArray createQxArrayFromStringArray(td::Array strings, const std::vector<s
 
     // The object starts with every element missing, so a missing value needs
     // no work and a present one only fills its slot. The elements are made
-    // together, in one allocation. A throw releases the object with whatever
-    // it holds.
+    // a few dozen to an allocation, so that one that outlives the array
+    // keeps little of it alive. A throw releases the object with whatever it
+    // holds.
     std::size_t present = 0;
     for (const td::TesselString& value : source) present += value.has_value();
     Orrery::String::StringElementBatch batch(present);
