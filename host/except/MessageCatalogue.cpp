@@ -28,6 +28,8 @@ constexpr DefaultText kDefaultTexts[] = {
      "Invalid HandleObjectRef: the object it refers to is no longer available."},
     {"TESSEL:tessel_data_array", "classError",
      "Unable to load an object of class '{0}' because of the following error:\n{1}"},
+    {"TESSEL:tessel_data_array", "nestingTooDeep",
+     "Arrays nested more than {0} levels deep cannot be converted."},
     {"TESSEL:loadsave", "noSuchProperty", "No property named '{0}' is saved for class '{1}'."},
     {"TESSEL:loadsave", "propertyExists", "A property named '{0}' already exists for class '{1}'."},
     {"TESSEL:loadsave", "interruption", "Loading or saving was interrupted."},
