@@ -54,6 +54,7 @@ constexpr DefaultText kDefaultTexts[] = {
     {"TESSEL:kcos", "noSuchProperty", "No property named '{0}' in class '{1}'."},
     {"TESSEL:kcos", "noAccess", "Access to property '{0}' of class '{1}' is not permitted."},
     {"TESSEL:kcos", "noSuchPackage", "No package named '{0}'."},
+    {"TESSEL:kcos", "invalidPackage", "Package '{0}' cannot be defined: {1}."},
     {"TESSEL:kcos", "noSuchMember", "No method or property named '{0}' in class '{1}'."},
     {"TESSEL:kcos", "notHeterogeneous",
      "Objects of classes {0} cannot be combined into one array: they are not part of a heterogeneous "

@@ -220,8 +220,13 @@ ClassBuilder& ClassBuilder::hooks(COSClass::Hooks hooks) {
 }
 
 COSClass* ClassBuilder::define() {
+    if (m_name.empty()) detail::raise("invalidArgument", {std::string("a class needs a name")});
+    if (m_package) validatePackage(*m_package);
+    // A plain name that reads as package-qualified would be taken apart as
+    // one by everything that resolves class names.
+    if (!m_package && nameresolution::isSoftwarePackageQualifiedName(m_name))
+        detail::raise("invalidArgument", {"the class name " + m_name + " reads as a package-qualified name"});
     const std::string fullName = m_package ? packageQualifiedName(*m_package, m_name) : m_name;
-    if (fullName.empty()) detail::raise("invalidArgument", {std::string("a class needs a name")});
     auto* cls = new COSClass(fullName, makeInterned(fullName));
     COSInterfacePtr owner(cls);
     cls->m_ancestors.push_back(cls->m_interned);
