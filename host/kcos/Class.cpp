@@ -29,6 +29,7 @@ public:
 
     void add(COSInterfacePtr cls) {
         auto* c = static_cast<COSClass*>(cls.get());
+        internal::pin(c->getInternedName());
         std::unique_lock lock(m_mutex);
         if (!m_classes.emplace(c->getInternedName(), std::move(cls)).second)
             detail::raise("classExists", {c->getName()});
@@ -71,7 +72,7 @@ ClassRegistry::ClassRegistry() {
     qx::detail::setClassIsAQuery(&classIsA);
     // Classes the class system brings along: the root of handle classes and
     // the mixin that lets arrays hold objects of related classes.
-    auto* handle = new COSClass(HANDLE_CLASS_NAME, makeInterned(HANDLE_CLASS_NAME));
+    auto* handle = new COSClass(HANDLE_CLASS_NAME, internal::makePermanent(HANDLE_CLASS_NAME));
     handle->m_handle = true;
     handle->m_ancestors = {handle->getInternedName()};
     m_classes.emplace(handle->getInternedName(), COSInterfacePtr(handle));
@@ -81,7 +82,7 @@ ClassRegistry::ClassRegistry() {
                              object_serialization::CUSTOM_ARRAY_SERIALIZATION_MIXIN_NAME,
                              object_serialization::ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME,
                              object_serialization::ARRAY_SERIALIZATION_CONTENT_CLASS_NAME}) {
-        auto* cls = new COSClass(name, makeInterned(name));
+        auto* cls = new COSClass(name, internal::makePermanent(name));
         cls->m_ancestors = {cls->getInternedName()};
         m_classes.emplace(cls->getInternedName(), COSInterfacePtr(cls));
     }
@@ -266,6 +267,8 @@ COSClass* ClassBuilder::define() {
         member->markValid();
         member->m_classRef.reset();
     }
+    // Member names are handed out as interned text that must stay valid.
+    for (const std::string& member : m_enumMembers) internal::makePermanent(member);
     cls->m_constructOnLoad = m_constructOnLoad;
     *cls->m_hooks = std::move(m_hooks);
     *cls->m_package = m_package;
