@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     boost::uuids::uuid uuid{};
     const std::vector<std::uint8_t> uuidBytes = in.ConsumeBytes<std::uint8_t>(16);
-    std::memcpy(uuid.data, uuidBytes.data(), uuidBytes.size());
+    if (!uuidBytes.empty()) std::memcpy(uuid.data, uuidBytes.data(), uuidBytes.size());
     const std::u16string packageName = fuzzedUtf16(in);
     const std::u16string version = fuzzedUtf16(in);
     const bool packaged = in.ConsumeBool();

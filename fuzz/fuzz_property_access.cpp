@@ -153,9 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2:   // slot 20, read
         case 3: { // slot 20, write then read
             std::shared_ptr<tessel::data::detail::ReferenceImpl> reference;
-            const td::TesselPropertyIdentifier id = fuzzedIdentifier(in);
+            td::TesselPropertyIdentifier id = fuzzedIdentifier(in);
             if (!mdfuzz::cleanly([&] {
-                    reference = tessel::data::detail::adoptShared(service.createPropertyReference(objects.get(), index, id));
+                    reference = tessel::data::detail::adoptShared(
+                        service.createPropertyReference(objects.get(), index, std::move(id)));
                 })) {
                 if (index < 2) mdfuzz::finding();
                 break;
@@ -165,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const td::Array value = fuzzedValue(in, 0);
                 mdfuzz::cleanly([&] { ref = value; });
             }
-            mdfuzz::cleanly([&] { td::Array(ref); });
+            mdfuzz::cleanly([&] { ref.get(); });
             mdfuzz::cleanly([&] { ref.getReadOnly(); });
             break;
         }

@@ -45,9 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     td::StringArray source = factory.createStringArray(dims);
     for (std::size_t i = 0; i < source.getNumberOfElements(); ++i) source.mutableElement(i) = fuzzedString(in);
 
+    // The data-array API passes the array's own shape; a fuzzed shape of
+    // fewer elements must be refused, one of more leaves the rest missing.
+    const std::vector<std::size_t> shape = in.ConsumeBool() ? source.getDimensions() : dims;
     OwnedQxArray native;
-    if (!mdfuzz::cleanly([&] { native = service.createQxArrayFromStringArray(source, dims); })) return 0;
-    if (service.getStringArrayNumberOfElements(native.get()) != source.getNumberOfElements()) mdfuzz::finding();
+    if (!mdfuzz::cleanly([&] { native = service.createQxArrayFromStringArray(source, shape); })) return 0;
+    if (service.getStringArrayNumberOfElements(native.get()) < source.getNumberOfElements()) mdfuzz::finding();
 
     td::StringArray back = factory.createStringArray(source.getDimensions());
     service.copyQxStringArrayToStringArray(back, native.get());
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!(std::as_const(back)[i] == std::as_const(source)[i])) mdfuzz::finding();
 
     // Element writes and reads at fuzzed indices; past the end they raise.
-    const std::size_t count = source.getNumberOfElements();
+    const std::size_t count = service.getStringArrayNumberOfElements(native.get());
     while (in.remaining_bytes() > 0) {
         const std::size_t index = in.ConsumeIntegralInRange<std::size_t>(0, count + 2);
         const td::TesselString value = fuzzedString(in);
