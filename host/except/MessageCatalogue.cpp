@@ -33,6 +33,8 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
      "Property '{0}' of class '{1}' cannot be set from an array that holds no value."},
     {"TESSEL:tessel_data_array", "unrelatedDefiningClass",
      "Property '{0}' is named through class '{1}', but class '{2}' does not derive from it."},
+    {"TESSEL:tessel_data_array", "nestingTooDeep",
+     "Arrays nested more than {0} levels deep cannot be converted."},
     {"TESSEL:loadsave", "noSuchProperty", "No property named '{0}' is saved for class '{1}'."},
     {"TESSEL:loadsave", "propertyExists", "A property named '{0}' already exists for class '{1}'."},
     {"TESSEL:loadsave", "interruption", "Loading or saving was interrupted."},
@@ -58,6 +60,7 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
     {"TESSEL:kcos", "noSuchProperty", "No property named '{0}' in class '{1}'."},
     {"TESSEL:kcos", "noAccess", "Access to property '{0}' of class '{1}' is not permitted."},
     {"TESSEL:kcos", "noSuchPackage", "No package named '{0}'."},
+    {"TESSEL:kcos", "invalidPackage", "Package '{0}' cannot be defined: {1}."},
     {"TESSEL:kcos", "noSuchMember", "No method or property named '{0}' in class '{1}'."},
     {"TESSEL:kcos", "notHeterogeneous",
      "Objects of classes {0} cannot be combined into one array: they are not part of a heterogeneous "

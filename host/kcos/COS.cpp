@@ -60,7 +60,11 @@ COSPropInfo::COSPropInfo(Definition definition, COSClass* definingClass, COSData
       m_name(makeInterned(m_spec.name)),
       m_definingClass(definingClass),
       m_type(std::move(type)),
-      m_dynamic(dynamic) {}
+      m_dynamic(dynamic) {
+    // A class's property names are part of its definition; a dynamic
+    // property's name lives as long as the property.
+    if (!dynamic) internal::pin(m_name);
+}
 
 COSInternedBase COSPropInfo::getDataTypeId() const noexcept { return m_type ? m_type->getId() : internal::anyTypeName(); }
 

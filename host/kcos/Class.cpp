@@ -30,6 +30,7 @@ public:
 
     void add(COSInterfacePtr cls) {
         auto* c = static_cast<COSClass*>(cls.get());
+        internal::pin(c->getInternedName());
         std::unique_lock lock(m_mutex);
         if (!m_classes.emplace(c->getInternedName(), std::move(cls)).second)
             detail::raise("classExists", {c->getName()});
@@ -77,7 +78,7 @@ ClassRegistry::ClassRegistry() {
     qx::detail::setClassIsAQuery(&classIsA);
     // Classes the class system brings along: the root of handle classes and
     // the mixin that lets arrays hold objects of related classes.
-    auto* handle = new COSClass(HANDLE_CLASS_NAME, makeInterned(HANDLE_CLASS_NAME));
+    auto* handle = new COSClass(HANDLE_CLASS_NAME, internal::makePermanent(HANDLE_CLASS_NAME));
     handle->m_handle = true;
     handle->m_ancestors = {handle->getInternedName()};
     m_classes.emplace(handle->getInternedName(), COSInterfacePtr(handle));
@@ -87,7 +88,7 @@ ClassRegistry::ClassRegistry() {
                              object_serialization::CUSTOM_ARRAY_SERIALIZATION_MIXIN_NAME,
                              object_serialization::ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME,
                              object_serialization::ARRAY_SERIALIZATION_CONTENT_CLASS_NAME}) {
-        auto* cls = new COSClass(name, makeInterned(name));
+        auto* cls = new COSClass(name, internal::makePermanent(name));
         cls->m_ancestors = {cls->getInternedName()};
         m_classes.emplace(cls->getInternedName(), COSInterfacePtr(cls));
     }
@@ -231,8 +232,13 @@ ClassBuilder& ClassBuilder::hooks(COSClass::Hooks hooks) {
 }
 
 COSClass* ClassBuilder::define() {
+    if (m_name.empty()) detail::raise("invalidArgument", {std::string("a class needs a name")});
+    if (m_package) validatePackage(*m_package);
+    // A plain name that reads as package-qualified would be taken apart as
+    // one by everything that resolves class names.
+    if (!m_package && nameresolution::isSoftwarePackageQualifiedName(m_name))
+        detail::raise("invalidArgument", {"the class name " + m_name + " reads as a package-qualified name"});
     const std::string fullName = m_package ? packageQualifiedName(*m_package, m_name) : m_name;
-    if (fullName.empty()) detail::raise("invalidArgument", {std::string("a class needs a name")});
     auto* cls = new COSClass(fullName, makeInterned(fullName));
     COSInterfacePtr owner(cls);
     cls->m_ancestors.push_back(cls->m_interned);
@@ -289,6 +295,8 @@ COSClass* ClassBuilder::define() {
         member->setEnumInfo(std::make_unique<COSEnumInfo>(m_enumMembers[i], i));
         member->markValid();
     }
+    // Member names are handed out as interned text that must stay valid.
+    for (const std::string& member : m_enumMembers) internal::makePermanent(member);
     cls->m_constructOnLoad = m_constructOnLoad;
     *cls->m_hooks = std::move(m_hooks);
     *cls->m_package = m_package;

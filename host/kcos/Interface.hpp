@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/kcos/Interned.hpp"
+#include "host/qx/NestedRelease.hpp"
 #include "host/qx/qxArray.hpp"
 
 #include <boost/intrusive_ptr.hpp>
@@ -38,7 +39,11 @@ public:
         p->m_count.fetch_add(1, std::memory_order_relaxed);
     }
     friend void intrusive_ptr_release(const COSInterface* p) noexcept {
-        if (p->m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+        // Objects own arrays that own objects: deleting through the release
+        // queue keeps a long chain of them off the stack.
+        if (p->m_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            qx::release::destroy(const_cast<COSInterface*>(p),
+                                 [](void* q) { delete static_cast<COSInterface*>(q); });
     }
 
 private:

@@ -41,9 +41,45 @@ std::string versionInName(const std::u16string& version) {
     return text;
 }
 
+bool isValidUtf16(const std::u16string& text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void refusePackage(const ComponentIdentifier& id, const char* why) {
+    // A null character would cut the message text short.
+    std::u16string shown = id.getName();
+    std::replace(shown.begin(), shown.end(), u'\0', u'\uFFFD');
+    detail::raise("invalidPackage", {std::move(shown), std::string(why)});
+}
+
 } // namespace
 
+// A package's identity must come back unchanged from the full names of its
+// classes: the version sits between "/" and the first "]" with its dots
+// written as colons, and every text is converted to narrow text and back.
+void validatePackage(const ComponentIdentifier& id) {
+    if (id.getUniqueID().is_nil()) refusePackage(id, "its UUID is nil");
+    const std::u16string& name = id.getName();
+    const std::u16string version = id.getVersion().toString();
+    if (!isValidUtf16(name)) refusePackage(id, "its name is not valid UTF-16");
+    if (!isValidUtf16(version)) refusePackage(id, "its version is not valid UTF-16");
+    if (name.find(u'\0') != std::u16string::npos) refusePackage(id, "its name holds a null character");
+    if (version.find(u'\0') != std::u16string::npos) refusePackage(id, "its version holds a null character");
+    if (version.find(u']') != std::u16string::npos) refusePackage(id, "its version holds \"]\"");
+    if (version.find(u':') != std::u16string::npos) refusePackage(id, "its version holds \":\"");
+}
+
 void definePackage(const ComponentIdentifier& id) {
+    validatePackage(id);
     PackageTable& t = packageTable();
     std::lock_guard lock(t.mutex);
     if (std::find(t.packages.begin(), t.packages.end(), id) == t.packages.end()) t.packages.push_back(id);

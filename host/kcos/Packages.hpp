@@ -45,8 +45,13 @@ private:
 
 namespace kcos {
 
-// Makes a package known to the class system.
+// Makes a package known to the class system. A package whose identity would
+// not survive the full names of its classes is refused with the user error
+// "TESSEL:kcos:invalidPackage": a nil UUID, a name or version that is not
+// valid UTF-16 or holds a null character, a version that holds "]" or ":".
 void definePackage(const Orrery::TesselComponents::ComponentIdentifier& id);
+// The same checks alone; classes defined inside a package pass them too.
+void validatePackage(const Orrery::TesselComponents::ComponentIdentifier& id);
 
 // The full class name of a class inside a package.
 std::string packageQualifiedName(const Orrery::TesselComponents::ComponentIdentifier& package,

@@ -1,6 +1,7 @@
 // Storage, creation, queries and element access of native arrays.
 #include "host/qx/qxArray.hpp"
 #include "host/qx/qxStorage.hpp"
+#include "host/qx/NestedRelease.hpp"
 
 #include "host/except/Exception.hpp"
 #include "host/i18n/i18n.hpp"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -134,7 +136,7 @@ OwnedQxArray duplicate(const qxArray& a, int depth) {
         OwnedQxArray copy(qxCreateCellArray(a.dims.size(), a.dims.data()));
         const auto& from = a.get<qxStorage::Cell>()->elements;
         auto& to = copy->get<qxStorage::Cell>()->elements;
-        for (std::size_t i = 0; i < from.size(); ++i) to[i] = duplicateSlot(from[i], depth);
+        for (std::size_t i = 0; i < from.size(); ++i) fillSlot(to[i], duplicateSlot(from[i], depth));
         return copy;
     }
     case qxStorage::Struct: {
@@ -143,7 +145,7 @@ OwnedQxArray duplicate(const qxArray& a, int depth) {
         for (const auto& field : a.get<qxStorage::Struct>()->fields) {
             StructField f{field.name, {}};
             f.values.reserve(field.values.size());
-            for (const auto& v : field.values) f.values.push_back(duplicateSlot(v, depth));
+            for (const auto& v : field.values) fillSlot(f.values.emplace_back(), duplicateSlot(v, depth));
             to.push_back(std::move(f));
         }
         return copy;
@@ -170,6 +172,37 @@ OwnedQxArray duplicate(const qxArray& a, int depth) {
         return OwnedQxArray(qxCreateFunctionHandle(a.get<qxStorage::FunctionHandle>()->name));
     }
     invalidArgument("unknown array storage");
+}
+
+// Whether putting value into container would make the container hold
+// itself: true when container is reachable from value through cells and
+// structs. Walked with a work list, so a deep value costs no stack; each
+// shared sub-array is looked at once.
+bool wouldCloseCycle(const qxArray& container, const qxArray* value) {
+    if (value == nullptr || !container.contained.load(std::memory_order_relaxed)) return false;
+    std::vector<const qxArray*> work{value};
+    std::unordered_set<const qxArray*> seen{value};
+    auto visit = [&](const OwnedQxArray& slot) {
+        const qxArray* child = slot.get();
+        if (child == nullptr) return false;
+        if (child == &container) return true;
+        const qxStorage kind = child->storage();
+        if ((kind == qxStorage::Cell || kind == qxStorage::Struct) && seen.insert(child).second) work.push_back(child);
+        return false;
+    };
+    while (!work.empty()) {
+        const qxArray* next = work.back();
+        work.pop_back();
+        if (const auto* cells = next->get<qxStorage::Cell>()) {
+            for (const auto& slot : cells->elements)
+                if (visit(slot)) return true;
+        } else if (const auto* fields = next->get<qxStorage::Struct>()) {
+            for (const auto& f : fields->fields)
+                for (const auto& slot : f.values)
+                    if (visit(slot)) return true;
+        }
+    }
+    return false;
 }
 
 std::mutex g_warningMutex;
@@ -203,7 +236,9 @@ OwnedQxArray do_shared_copy(const qxArray* a) noexcept {
 }
 
 void destroyArray(qxArray* a) noexcept {
-    if (a && !a->immortal) delete a;
+    // Cells, structs and object arrays release what they hold when they go;
+    // the release queue keeps a deep chain of them off the stack.
+    if (a && !a->immortal) qx::release::destroy(a, [](void* p) { delete static_cast<qxArray*>(p); });
 }
 
 // ---- creation -----------------------------------------------------------------
@@ -466,7 +501,8 @@ void qxSetField(qxArray* a, std::size_t index, const char* field, qxArray* value
     checkIndex(*a, index);
     auto& slot = findField(s, field).values[index];
     if (value == a) invalidArgument("a struct cannot contain itself");
-    slot = std::move(owned);
+    if (wouldCloseCycle(*a, value)) invalidArgument("a struct cannot contain itself through other arrays");
+    fillSlot(slot, std::move(owned));
 }
 
 qxArray* qxGetCell(const qxArray* a, std::size_t index) {
@@ -481,7 +517,8 @@ void qxSetCell(qxArray* a, std::size_t index, qxArray* value) {
     auto& c = storageOrThrow<qxStorage::Cell>(checkedMutable(a), "a cell array");
     checkIndex(*a, index);
     if (value == a) invalidArgument("a cell array cannot contain itself");
-    c.elements[index] = std::move(owned);
+    if (wouldCloseCycle(*a, value)) invalidArgument("a cell array cannot contain itself through other arrays");
+    fillSlot(c.elements[index], std::move(owned));
 }
 
 // ---- function handles -------------------------------------------------------

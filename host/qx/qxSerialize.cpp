@@ -26,10 +26,13 @@ namespace {
 // Boost's own archive header is left out: it reads a length-prefixed text
 // before any of our checks could bound it. A record is the class ID,
 // class name, extents and storage kind followed by the storage's contents;
-// cells and structs hold a presence byte and a nested record per slot.
+// cells and structs hold a presence byte and a nested record per slot; an
+// element of a struct without fields is one zero byte. So every element of
+// every kind costs at least one byte, which lets the reader bound each
+// element count by the bytes that remain.
 
 constexpr std::uint32_t kMagic = 0x31415851; // "QXA1" read little-endian
-constexpr std::uint8_t kFormatVersion = 1;
+constexpr std::uint8_t kFormatVersion = 2;
 constexpr unsigned kArchiveFlags = boost::archive::no_header;
 
 using OutArchive = boost::archive::binary_oarchive;
@@ -83,6 +86,10 @@ void writeArray(OutArchive& ar, const qxArray& a, int depth) {
         const std::uint64_t nfields = fields.size();
         ar << nfields;
         for (const auto& f : fields) writeText(ar, f.name);
+        if (fields.empty()) {
+            const std::uint8_t emptyElement = 0;
+            for (std::size_t i = 0; i < a.numel; ++i) ar << emptyElement;
+        }
         for (std::size_t i = 0; i < a.numel; ++i)
             for (const auto& f : fields) writeSlot(ar, f.values[i], depth);
         break;
@@ -99,21 +106,32 @@ void writeArray(OutArchive& ar, const qxArray& a, int depth) {
     }
 }
 
-// Reads records back, trusting no count further than the input could
-// possibly hold: every element costs at least one byte.
+// Reads records back, trusting no count further than the rest of the input
+// could possibly hold: every element costs at least one byte.
 class Reader {
 public:
-    Reader(InArchive& ar, std::size_t inputSize) : m_ar(ar), m_limit(inputSize) {}
+    Reader(InArchive& ar, std::istream& in, std::size_t inputSize) : m_ar(ar), m_in(in), m_size(inputSize) {}
 
     [[noreturn]] static void corrupt(const std::string& why) {
         invalidArgument("malformed serialized array (" + why + ")");
     }
 
+    // Bytes not read yet.
+    std::size_t remaining() {
+        const auto at = m_in.rdbuf()->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+        if (at < 0 || static_cast<std::size_t>(at) > m_size) corrupt("unreadable position");
+        return m_size - static_cast<std::size_t>(at);
+    }
+
     std::uint64_t count(const char* what) {
         std::uint64_t n = 0;
         m_ar >> n;
-        if (n > m_limit) corrupt(std::string(what) + " exceeds the input size");
+        if (n > remaining()) corrupt(std::string(what) + " exceeds the input size");
         return n;
+    }
+
+    void boundElements(std::size_t numel) {
+        if (numel > remaining()) corrupt("element count exceeds the input size");
     }
 
     std::string text(const char* what) {
@@ -177,9 +195,9 @@ public:
         case qxStorage::Cell: {
             if (cls != qxCELL_CLASS) corrupt("cell storage with another class");
             expectName("cell");
-            if (numel > m_limit) corrupt("element count exceeds the input size");
+            boundElements(numel);
             OwnedQxArray a(qxCreateCellArray(dims.size(), dims.data()));
-            for (auto& e : a->get<qxStorage::Cell>()->elements) e = slot(depth);
+            for (auto& e : a->get<qxStorage::Cell>()->elements) fillSlot(e, slot(depth));
             return a;
         }
         case qxStorage::Struct: {
@@ -188,8 +206,9 @@ public:
             const std::uint64_t nfields = count("field count");
             std::vector<std::string> names;
             for (std::uint64_t i = 0; i < nfields; ++i) names.push_back(text("field name"));
+            boundElements(numel);
             std::size_t slots = 0;
-            if (__builtin_mul_overflow(numel, nfields, &slots) || slots > m_limit)
+            if (__builtin_mul_overflow(numel, nfields, &slots) || slots > remaining())
                 corrupt("struct size exceeds the input size");
             OwnedQxArray a;
             try {
@@ -198,14 +217,21 @@ public:
                 corrupt("bad field names");
             }
             auto& fields = a->get<qxStorage::Struct>()->fields;
+            if (fields.empty()) {
+                for (std::size_t i = 0; i < numel; ++i) {
+                    std::uint8_t emptyElement = 1;
+                    m_ar >> emptyElement;
+                    if (emptyElement != 0) corrupt("bad struct element marker");
+                }
+            }
             for (std::size_t i = 0; i < numel; ++i)
-                for (auto& f : fields) f.values[i] = slot(depth);
+                for (auto& f : fields) fillSlot(f.values[i], slot(depth));
             return a;
         }
         case qxStorage::Opaque: {
             if (cls != qxOPAQUE_CLASS && cls != qxOBJECT_CLASS) corrupt("opaque storage with another class");
             if (name.empty()) corrupt("opaque array without a class name");
-            if (numel > m_limit) corrupt("element count exceeds the input size");
+            boundElements(numel);
             OwnedQxArray a(qxCreateOpaqueArray(dims.size(), dims.data(), name, cls));
             for (auto& blob : a->get<qxStorage::Opaque>()->elements) blob = text("opaque element");
             return a;
@@ -227,7 +253,8 @@ public:
 
 private:
     InArchive& m_ar;
-    std::size_t m_limit;
+    std::istream& m_in;
+    std::size_t m_size;
 };
 
 } // namespace
@@ -264,7 +291,7 @@ qxArray* qxDeserialize(const void* bytes, std::size_t size) {
         ar >> magic >> version;
         if (magic != kMagic) Reader::corrupt("not a serialized native array");
         if (version != kFormatVersion) Reader::corrupt("unknown format version");
-        Reader reader(ar, size);
+        Reader reader(ar, in, size);
         OwnedQxArray result = reader.array(0);
         if (in.peek() != std::char_traits<char>::eof()) Reader::corrupt("trailing bytes");
         return result.release();

@@ -175,6 +175,10 @@ public:
     const auto* get() const noexcept { return std::get_if<static_cast<std::size_t>(S)>(&payload); }
 
     mutable std::atomic<std::int64_t> shares{1};
+    // Set once the array has been put into a cell or struct slot and never
+    // cleared. Only an array that sits in a container can close a cycle, so
+    // arrays without it skip the cycle check when something is put into them.
+    std::atomic<bool> contained{false};
     qxClassID classId;
     bool complex = false;
     bool immortal = false;
@@ -189,6 +193,12 @@ namespace qx::storage {
 // Nesting deeper than this is treated as a cycle (a cell holding itself
 // through other cells) or as malformed bytes, not followed further.
 inline constexpr int kMaxNesting = 1000;
+
+// Puts a value into a cell or struct slot, marking it as contained.
+inline void fillSlot(OwnedQxArray& slot, OwnedQxArray value) noexcept {
+    if (value) value->contained.store(true, std::memory_order_relaxed);
+    slot = std::move(value);
+}
 
 // The array itself, or "null array" raised for a null pointer.
 const qxArray& checked(const qxArray* a);

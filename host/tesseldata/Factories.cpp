@@ -1,5 +1,6 @@
 #include "host/tesseldata/Factories.hpp"
 
+#include "host/except/Exception.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
 #include "host/tesseldata/ServiceLookup.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 
 namespace foundation::tesseldata {
@@ -152,6 +154,26 @@ qxClassID classOfArrayType(ArrayType type) {
     }
 }
 
+// Counts the conversions in progress on this thread, one per nesting level,
+// whichever direction and whichever factory runs them.
+class NestingGuard {
+public:
+    NestingGuard() {
+        if (t_depth >= kMaxConversionNesting)
+            throw foundation::core::except::UserException(foundation::core::except::MessageID(
+                "TESSEL:tessel_data_array", "nestingTooDeep", {std::to_string(kMaxConversionNesting)}));
+        ++t_depth;
+    }
+    ~NestingGuard() { --t_depth; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    static thread_local std::size_t t_depth;
+};
+
+thread_local std::size_t NestingGuard::t_depth = 0;
+
 ArrayDimensions dimensionsOf(const qxArray* native) {
     const std::size_t* d = qxGetDimensions(native);
     return ArrayDimensions(d, d + qxGetNumberOfDimensions(native));
@@ -226,6 +248,7 @@ Array ServerArrayFactory::createArray(const qxArray* native) {
 Array ServerArrayFactory::createArrayFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough,
                                                  SerializationContext& context) {
     if (!native) return Array();
+    const NestingGuard nesting;
     const ArrayDimensions dims = dimensionsOf(native);
     switch (qx::detail::storageOf(native)) {
     case qxStorage::Numeric:
@@ -241,9 +264,13 @@ Array ServerArrayFactory::createArrayFromQxArray(const qxArray* native, detail::
         for (int f = 0; f < qxGetNumberOfFields(native); ++f) fields.emplace_back(qxGetFieldNameByNumber(native, f));
         StructArray s = m_registry->clientFactory.createStructArray(dims, fields);
         auto* impl = static_cast<StructArrayImpl*>(s.impl());
-        for (std::size_t i = 0; i < s.getNumberOfElements(); ++i)
-            for (std::size_t f = 0; f < fields.size(); ++f)
-                impl->field(i, f) = createArrayFromQxArray(qxGetField(native, i, fields[f].c_str()), passThrough, context);
+        // A struct without fields costs nothing, whatever element count it
+        // claims.
+        if (!fields.empty())
+            for (std::size_t i = 0; i < s.getNumberOfElements(); ++i)
+                for (std::size_t f = 0; f < fields.size(); ++f)
+                    impl->field(i, f) =
+                        createArrayFromQxArray(qxGetField(native, i, fields[f].c_str()), passThrough, context);
         return s;
     }
     case qxStorage::Strings: {
@@ -283,6 +310,7 @@ Array ServerArrayFactory::createArrayFromQxArray(const qxArray* native, detail::
 OwnedQxArray ServerArrayFactory::createQxArrayFromArray(const Array& array) {
     if (!array) return {};
     if (const qxArray* native = array.impl()->nativeArray()) return do_shared_copy(native);
+    const NestingGuard nesting;
     const ArrayDimensions dims = array.getDimensions();
     switch (array.getType()) {
     case ArrayType::CELL: {
@@ -295,9 +323,10 @@ OwnedQxArray ServerArrayFactory::createQxArrayFromArray(const Array& array) {
     case ArrayType::STRUCT: {
         StructArray source(array);
         OwnedQxArray s = do_create_struct(dims, source.getFieldNames());
-        for (std::size_t i = 0; i < source.getNumberOfElements(); ++i)
-            for (const std::string& f : source.getFieldNames())
-                qxSetField(s.get(), i, f.c_str(), createQxArrayFromArray(source.getField(i, f)).release());
+        if (!source.getFieldNames().empty())
+            for (std::size_t i = 0; i < source.getNumberOfElements(); ++i)
+                for (const std::string& f : source.getFieldNames())
+                    qxSetField(s.get(), i, f.c_str(), createQxArrayFromArray(source.getField(i, f)).release());
         return s;
     }
     case ArrayType::TESSEL_STRING:

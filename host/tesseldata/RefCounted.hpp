@@ -1,6 +1,8 @@
 // Intrusive counting and type-erased forward iteration of the data-array API.
 #pragma once
 
+#include "host/qx/NestedRelease.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <iterator>
@@ -19,7 +21,11 @@ public:
 
     void addRef() const noexcept { m_count.fetch_add(1, std::memory_order_relaxed); }
     void release() const noexcept {
-        if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+        // Cells hold arrays, value objects hold property arrays: deleting
+        // through the release queue keeps a deep nesting off the stack.
+        if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            qx::release::destroy(const_cast<RefCounted*>(this),
+                                 [](void* p) { delete static_cast<RefCounted*>(p); });
     }
     std::int64_t refCount() const noexcept { return m_count.load(std::memory_order_acquire); }
 

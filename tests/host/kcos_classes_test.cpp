@@ -86,7 +86,8 @@ TEST(KcosInterning, EmptyOrNullTextGivesTheEmptyName) {
 TEST(KcosInterning, ThreadsInterningTheSameTextsAgree) {
     constexpr int THREADS = 8;
     constexpr int NAMES = 400;
-    std::vector<std::vector<const char*>> seen(THREADS, std::vector<const char*>(NAMES));
+    // Names are kept, not their texts: a text lives while a name holds it.
+    std::vector<std::vector<COSInternedBase>> seen(THREADS, std::vector<COSInternedBase>(NAMES));
     std::latch start(THREADS);
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t)
@@ -95,7 +96,7 @@ TEST(KcosInterning, ThreadsInterningTheSameTextsAgree) {
             // Half the threads walk the names backwards, so first insertions race.
             for (int k = 0; k < NAMES; ++k) {
                 const int i = t % 2 ? NAMES - 1 - k : k;
-                seen[t][i] = makeInterned("kt.concurrent." + std::to_string(i)).c_str();
+                seen[t][i] = makeInterned("kt.concurrent." + std::to_string(i));
             }
         });
     for (auto& thread : threads) thread.join();
@@ -103,8 +104,8 @@ TEST(KcosInterning, ThreadsInterningTheSameTextsAgree) {
     std::set<const char*> distinct;
     for (int i = 0; i < NAMES; ++i) {
         for (int t = 1; t < THREADS; ++t) ASSERT_EQ(seen[t][i], seen[0][i]) << "name " << i;
-        EXPECT_EQ(std::string(seen[0][i]), "kt.concurrent." + std::to_string(i));
-        distinct.insert(seen[0][i]);
+        EXPECT_EQ(seen[0][i].str(), "kt.concurrent." + std::to_string(i));
+        distinct.insert(seen[0][i].c_str());
     }
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(NAMES));
 }
