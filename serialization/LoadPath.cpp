@@ -141,7 +141,9 @@ void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& obje
                  IServerArrayFactoryImpl* serverArrayFactory) {
     static const kcos::COSInternedBase elementMixin =
         makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
-    if (kcos::cosiToObject(object.get())->getClass()->isDerivedFrom(elementMixin))
+    const kcos::COSObject* obj = kcos::cosiToObject(object.get());
+    if (!obj) throw td::tessel::EInvalidKCOSClassName();
+    if (obj->getClass()->isDerivedFrom(elementMixin))
         errors::throwCustomizationNotAvailable(className, "the element serialization mixin");
     loadOrdinaryElement(valueObject, object, className, serverArrayFactory);
 }

@@ -42,6 +42,7 @@ struct SaveOutput {
     // The output as a native array of its own type; any failure means the
     // save method returned something that cannot stand for the object.
     OwnedQxArray toNative() {
+        if (!type) throw td::tessel::ECustomSaveReturnedBadQxArray();
         try {
             const kcos::COSConversion* conversion = kcos::COSTypeRepository::getConversion(anyType(), type->getId());
             OwnedQxArray native(conversion ? conversion->valueToNative(value) : nullptr);

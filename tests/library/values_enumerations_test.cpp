@@ -2,6 +2,8 @@
 #include "Fixtures.hpp"
 
 #include "errors/Exceptions.hpp"
+#include "objects/ObjectArrayToValues.hpp"
+#include "objects/ValuesToObjectArray.hpp"
 #include "values/Enumerations.hpp"
 
 using namespace mdtest;
@@ -124,4 +126,22 @@ TEST(Enumerations, OnlyArraysOfEnumerationClassesAreEnumerationArrays) {
     EXPECT_TRUE(en::isEnumerationArray(OwnedQxArray(omCreateKCOSMatrix(1, 1, colors.cls->getInternedName())).get()));
     EXPECT_FALSE(en::isEnumerationArray(instances(plain).get()));
     EXPECT_FALSE(en::isEnumerationArray(scalar(1).get()));
+}
+
+TEST(Enumerations, MembersSavedAsValueObjectsNameTheirMember) {
+    registeredService();
+    Colors colors;
+    OwnedQxArray native = en::createEnumQxArrayFromClassName({1, 2}, colors.cls->getName(), {"green", "red"});
+    auto factory = serverFactory();
+    td::ArrayFactory arrays;
+    td::TypedArray<td::ValueObject> values = arrays.createValueObjectArray({1, 2});
+    td::tessel::detail::ObjectIDSet passThrough;
+    td::SerializationContext context;
+    md::fillValueObjectsFromQxArray(values, native.get(), &factory, arrays, false, passThrough, context);
+    EXPECT_STREQ(std::as_const(values)[0].getEnumerationMemberName(), "green");
+    EXPECT_STREQ(std::as_const(values)[1].getEnumerationMemberName(), "red");
+
+    OwnedQxArray back = md::createQxArrayFromValueObjectArray(td::Array(values), &factory, false);
+    EXPECT_EQ(omGetArrayElement(back.get(), 0), colors.member("green"));
+    EXPECT_EQ(omGetArrayElement(back.get(), 1), colors.member("red"));
 }
