@@ -6,6 +6,7 @@
 
 #include "host/except/Exception.hpp"
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,6 +30,22 @@ namespace foundation::extdata::matrix_data::errors {
 // "TESSEL:loadsave:interruption": the user interrupted a load or save. The
 // caller should abandon the operation and not retry on its own.
 [[noreturn]] void throwInterruption();
+// "TESSEL:tessel_data_array:customizationNotAvailable" (class, through): the
+// class customizes saving or loading in a way this build cannot run (named by
+// `through`); converting its objects would lose data. The caller should not
+// convert objects of that class here.
+[[noreturn]] void throwCustomizationNotAvailable(const std::string& className, const std::string& through);
+// "TESSEL:tessel_data_array:sizeMismatch" (destination, source): a
+// destination of another size than the object array it is filled from.
+// Nothing is stored; the caller should pass a destination of the same size.
+[[noreturn]] void throwSizeMismatch(std::size_t destination, std::size_t source);
+// "TESSEL:tessel_data_array:tooFewDimensions" (count): a dimension vector
+// with fewer than two extents. The caller should pass at least two.
+[[noreturn]] void throwTooFewDimensions(std::size_t given);
+// "TESSEL:tessel_data_array:emptyHeterogeneousArray": an empty
+// heterogeneous array names no class to create. The caller should send a
+// non-empty array, or an empty array of a concrete class.
+[[noreturn]] void throwEmptyHeterogeneousArray();
 // "TESSEL:ktasks:constraints:DisallowedClass" (class), error identifier
 // "parallel:threadpool:DisallowedClass": the class may not be used in the
 // current task context (a thread-based worker). The caller should convert

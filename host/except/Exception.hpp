@@ -98,6 +98,10 @@ struct invalidHandleObjectRef {};
 struct classError {};
 struct emptyPropertyValue {};
 struct unrelatedDefiningClass {};
+struct customizationNotAvailable {};
+struct sizeMismatch {};
+struct tooFewDimensions {};
+struct emptyHeterogeneousArray {};
 } // namespace tessel_data_array
 namespace loadsave { struct noSuchProperty {}; struct propertyExists {}; struct interruption {}; }
 namespace ktasks::constraints { struct DisallowedClass {}; struct NonConcurrentLibrary {}; }

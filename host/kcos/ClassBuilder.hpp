@@ -44,6 +44,9 @@ public:
     ClassBuilder& event(std::string name);
     ClassBuilder& enumeration(std::vector<std::string> members);
     ClassBuilder& constructOnLoad(bool on = true);
+    // The class belongs to a library that cannot run concurrently: looking
+    // it up on a pool thread raises NonConcurrentLibrary.
+    ClassBuilder& nonConcurrent(bool on = true);
     ClassBuilder& hooks(COSClass::Hooks hooks);
 
     // Registers the class. A name already defined is a user error
@@ -60,6 +63,7 @@ private:
     std::vector<std::string> m_enumMembers;
     bool m_enumeration = false;
     bool m_constructOnLoad = false;
+    bool m_nonConcurrent = false;
     COSClass::Hooks m_hooks;
 };
 

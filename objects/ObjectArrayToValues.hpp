@@ -1,0 +1,17 @@
+// Native object arrays copied into value objects (slot 13).
+#pragma once
+
+#include "host/tesseldata/Factories.hpp"
+
+namespace foundation::extdata::matrix_data {
+
+// Fills the caller-sized destination with one saved value object per
+// element of the native array, in linear order.
+void fillValueObjectsFromQxArray(foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject>& destination,
+                                 const qxArray* source,
+                                 foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
+                                 foundation::tesseldata::ArrayFactory& arrayFactory, bool skipArrayCustomization,
+                                 foundation::tesseldata::tessel::detail::ObjectIDSet& passThrough,
+                                 foundation::tesseldata::SerializationContext& serializationContext);
+
+} // namespace foundation::extdata::matrix_data
