@@ -6,6 +6,7 @@
 #include "errors/MessageErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "host/object_serialization/Names.hpp"
+#include "objects/ClassNames.hpp"
 #include "objects/ClientClassInfo.hpp"
 #include "serialization/SavePath.hpp"
 #include "service/Diagnostics.hpp"
@@ -56,7 +57,7 @@ void fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& destination, c
         const std::string& className = cls->getName();
         MD_LOG_DEBUG(logger(), "Fill In Object Array: " << className);
         const td::ClassInfo classInfo =
-            createClassInfoThroughFactory(className, classIdentifierOfClassName(className), *serverArrayFactory, false);
+            createClassInfoThroughFactory(className, fromHostClassName(cls->getInternedName()), *serverArrayFactory, false);
         td::ValueObject value = arrayFactory.createValueObject(classInfo);
         saveElement(value, serverArrayFactory, std::move(element), cls, passThrough, arrayFactory,
                     serializationContext);

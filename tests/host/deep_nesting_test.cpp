@@ -7,7 +7,7 @@
 #include "host/qx/qxArray.hpp"
 #include "host/tesseldata/Factories.hpp"
 
-#include "../support/KcosTestSupport.hpp"
+#include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Class system: the pool-thread task context and the inherited static
 // method "empty".
-#include "../support/KcosTestSupport.hpp"
+#include "support/TestSupport.hpp"
 #include "host/except/Exception.hpp"
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/TaskContext.hpp"

@@ -2,11 +2,10 @@
 // nested far beyond any stack is refused with the catalogue's error when it
 // is read through a value object (slot 14), saved by the property visitor or
 // written through a property reference (slot 20), and nothing is lost.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "serialization/PropertyAccess.hpp"
 
-#include "../support/KcosTestSupport.hpp"
 
 using namespace mdtest;
 using kcostest::raisedBy;

@@ -1,5 +1,5 @@
 // Native object arrays to value objects and back (slots 13, 8 and 11).
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "errors/Exceptions.hpp"
 #include "host/kcos/TaskContext.hpp"

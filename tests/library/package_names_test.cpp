@@ -1,12 +1,11 @@
 // Host names of packaged classes: a package whose identity would not come
 // back from its classes' host names is refused where it is defined, and the
 // names of every package that is accepted round-trip.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "host/i18n/i18n.hpp"
 #include "objects/ClassNames.hpp"
 
-#include "../support/KcosTestSupport.hpp"
 
 #include <boost/uuid/string_generator.hpp>
 

@@ -1,10 +1,11 @@
 // The save and load paths through whole round trips: nested objects,
 // enumerations, strings, dynamic properties, save and load methods, the
 // structure fallback and the nesting limit.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "errors/Exceptions.hpp"
 #include "host/strings/StringLibrary.hpp"
+#include "objects/ClassNames.hpp"
 #include "objects/ClientClassInfo.hpp"
 #include "serialization/LoadPath.hpp"
 #include "serialization/PropertyAccess.hpp"
@@ -48,7 +49,7 @@ OwnedQxArray roundTrip(const qxArray* native, td::tessel::ServerArrayFactory& fa
 // A class-system value object made by a client, for the load path alone.
 td::ValueObject clientValueObject(const std::string& className, td::tessel::ServerArrayFactory& factory) {
     return td::ArrayFactory().createValueObject(
-        td::ClassInfo(factory.createClassInfo(md::classIdentifierOfClassName(className))));
+        td::ClassInfo(factory.createClassInfo(md::fromHostClassName(makeInterned(className)))));
 }
 
 struct Item {
@@ -346,7 +347,7 @@ void onLargeStack(const std::function<void()>& work) {
 TEST(SaveLoad, NestingUpToTheLimitRoundTripsAndOneMoreLevelIsRefused) {
     registeredService();
     kcos::COSClass* cls = kcos::ClassBuilder(uniqueName("Node")).property("level").property("child").define();
-    const std::size_t limit = md::saveRecursionLimit;
+    const std::size_t limit = md::SAVE_RECURSION_LIMIT;
     onLargeStack([&] {
         auto factory = serverFactory(false);
         OwnedQxArray deepest = chain(cls, limit);

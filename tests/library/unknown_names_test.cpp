@@ -1,6 +1,6 @@
 // Looking up class and property names that nothing defines leaves the class
 // system's interned names as they were: only definitions intern for good.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "errors/Exceptions.hpp"
 

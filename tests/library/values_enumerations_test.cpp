@@ -1,5 +1,5 @@
 // Enumeration arrays between the data-array API and the class system.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "errors/Exceptions.hpp"
 #include "objects/ObjectArrayToValues.hpp"
