@@ -1,6 +1,7 @@
 // The built-in bundles of "bin\win64\kda_objects".
 #include "host/startup/KdaObjects.hpp"
 
+#include "host/startup/LegacyObjects.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
 
 #include <memory>
@@ -15,16 +16,14 @@ using tesseldata::tessel::detail::ObjectFunctionsInterface;
 
 class KdaObjectFunctions final : public ObjectFunctionsInterface {
 public:
-    qxArray* prepareForSerialization(qxArray*) override {
-        throw std::logic_error("prepareForSerialization: legacy objects are not available in this host yet");
-    }
+    // Legacy arrays of this host serialize as they are.
+    qxArray* prepareForSerialization(qxArray* array) override { return array; }
 
-    void runLoadHooks(qxArray*) override {
-        throw std::logic_error("runLoadHooks: legacy objects are not available in this host yet");
-    }
+    // Legacy objects of this host have no load hooks.
+    void runLoadHooks(qxArray*) override {}
 
-    std::unique_ptr<LegacyObject> getLegacyObject(const qxArray*, std::size_t) override {
-        throw std::logic_error("getLegacyObject: legacy objects are not available in this host yet");
+    std::unique_ptr<LegacyObject> getLegacyObject(const qxArray* array, std::size_t index) override {
+        return legacy::legacyObjectOf(array, index);
     }
 };
 

@@ -68,9 +68,9 @@ TEST(ServiceSlots, ThreadQueriesFollowTheInstalledInterface) {
 TEST(ServiceSlots, SlotsOfLaterWorkSayTheyAreNotImplemented) {
     md::InTesselImpl service;
     try {
-        service.addHandleObjectRef(td::HandleObjectRef());
+        service.createQxArrayFromEnumArray(td::Array());
         FAIL();
     } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "addHandleObjectRef is not implemented in this build");
+        EXPECT_STREQ(e.what(), "createQxArrayFromEnumArray is not implemented in this build");
     }
 }
