@@ -193,7 +193,7 @@ void CreateClientPropVisitor::visitListed(kcos::COSInterface* member, const kcos
 
     OwnedQxArray native;
     {
-        SystemPropertyValue value(*kcos::cosiToObject(m_object.get()));
+        SystemPropertyValue value(requireObject(m_object));
         try {
             value.read(member);
         } catch (const td::Exception& e) {

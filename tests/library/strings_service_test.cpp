@@ -214,9 +214,12 @@ TEST_F(StringSlots, NonStringArraysAreRefusedWithAUserError) {
 
 namespace {
 
-// Heap bytes in use, as the C library counts them; 0 where a sanitizer's
-// allocator answers in its place.
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+// Heap bytes in use, as the C library counts them (small chunks and whole
+// mapped blocks); 0 where a sanitizer's allocator answers in its place.
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 } // namespace
 
