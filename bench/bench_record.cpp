@@ -11,8 +11,8 @@
 //   BM_BoostRoundTrip/N    the same with a Boost.Serialization binary archive
 //
 // A timed iteration includes freeing what the round trip made, as in the
-// pickle baseline. Counters, from one untimed round trip before the timed
-// ones, which also checks that every record came back equal:
+// pickle baseline. Counters, from one untimed round trip before the first
+// timed one, which also checks that every record came back equal:
 //   records            N
 //   allocs_per_record  operator new calls / N
 //   peak_MiB           most heap bytes live at once during the round trip,
@@ -170,35 +170,46 @@ void checkPlain(const Plain& back, std::size_t n, const char* what) {
     for (std::size_t i = 0; i < n; ++i) check(back[i] == benchrecord::plainRecord(i), what, i);
 }
 
-// One untimed round trip: heap counters, then the check of what came back.
+// Heap use of one round trip, from an untimed run that also checks what
+// came back. Taken once per benchmark and N, not again for each repetition.
+struct HeapUse {
+    double allocationsPerRecord;
+    double peakMiB;
+};
+
 template <typename RoundTrip, typename Check>
-void measureOnce(benchmark::State& state, std::size_t n, RoundTrip&& roundTrip, Check&& checkResult) {
+HeapUse measureOnce(std::size_t n, RoundTrip&& roundTrip, Check&& checkResult) {
     const benchheap::Counters before = benchheap::counters();
     benchheap::counters().peak = benchheap::counters().live;
     auto back = roundTrip();
     const benchheap::Counters after = benchheap::counters();
     checkResult(back);
-    const double records = static_cast<double>(n);
-    state.counters["records"] = records;
-    state.counters["allocs_per_record"] = static_cast<double>(after.allocations - before.allocations) / records;
-    state.counters["peak_MiB"] = static_cast<double>(after.peak - before.live) / (1024.0 * 1024.0);
+    return {static_cast<double>(after.allocations - before.allocations) / static_cast<double>(n),
+            static_cast<double>(after.peak - before.live) / (1024.0 * 1024.0)};
 }
 
 template <typename RoundTrip, typename Check>
-void runRoundTrip(benchmark::State& state, RoundTrip&& roundTrip, Check&& checkResult) {
+void runRoundTrip(benchmark::State& state, const char* name, RoundTrip&& roundTrip, Check&& checkResult) {
+    static std::map<std::pair<std::string, std::size_t>, HeapUse> measured;
     const auto n = static_cast<std::size_t>(state.range(0));
-    try {
-        measureOnce(state, n, roundTrip, checkResult);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        for (auto _ : state) {
+    auto it = measured.find({name, n});
+    if (it == measured.end()) {
+        try {
+            it = measured.emplace(std::pair(std::string(name), n), measureOnce(n, roundTrip, checkResult)).first;
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            for (auto _ : state) {
+            }
+            return;
         }
-        return;
     }
     for (auto _ : state) {
         auto back = roundTrip();
         benchmark::DoNotOptimize(back);
     }
+    state.counters["records"] = static_cast<double>(n);
+    state.counters["allocs_per_record"] = it->second.allocationsPerRecord;
+    state.counters["peak_MiB"] = it->second.peakMiB;
 }
 
 void BM_RecordRoundTrip(benchmark::State& state) {
@@ -206,7 +217,7 @@ void BM_RecordRoundTrip(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const qxArray* records = inputs(n).records.get();
     runRoundTrip(
-        state, [records] { return recordRoundTrip(records); },
+        state, "Record", [records] { return recordRoundTrip(records); },
         [n](const OwnedQxArray& back) { checkRecords(back.get(), n); });
 }
 
@@ -214,7 +225,7 @@ void BM_CerealRoundTrip(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const Plain& records = inputs(n).plain;
     runRoundTrip(
-        state, [&records] { return cerealRoundTrip(records); },
+        state, "cereal", [&records] { return cerealRoundTrip(records); },
         [n](const Plain& back) { checkPlain(back, n, "cereal"); });
 }
 
@@ -222,7 +233,7 @@ void BM_BoostRoundTrip(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const Plain& records = inputs(n).plain;
     runRoundTrip(
-        state, [&records] { return boostRoundTrip(records); },
+        state, "Boost", [&records] { return boostRoundTrip(records); },
         [n](const Plain& back) { checkPlain(back, n, "Boost.Serialization"); });
 }
 
