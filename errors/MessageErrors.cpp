@@ -37,6 +37,26 @@ void throwDisallowedClass(const std::string& className) {
         MessageID("TESSEL:ktasks:constraints", "DisallowedClass", {className}), DISALLOWED_CLASS_ID);
 }
 
+void throwCustomizationNotAvailable(const std::string& className, const std::string& through) {
+    throw Exception<TESSEL::tessel_data_array::customizationNotAvailable>(
+        MessageID("TESSEL:tessel_data_array", "customizationNotAvailable", {className, through}));
+}
+
+void throwSizeMismatch(std::size_t destination, std::size_t source) {
+    throw Exception<TESSEL::tessel_data_array::sizeMismatch>(MessageID(
+        "TESSEL:tessel_data_array", "sizeMismatch", {std::to_string(destination), std::to_string(source)}));
+}
+
+void throwTooFewDimensions(std::size_t given) {
+    throw Exception<TESSEL::tessel_data_array::tooFewDimensions>(
+        MessageID("TESSEL:tessel_data_array", "tooFewDimensions", {std::to_string(given)}));
+}
+
+void throwEmptyHeterogeneousArray() {
+    throw Exception<TESSEL::tessel_data_array::emptyHeterogeneousArray>(
+        MessageID("TESSEL:tessel_data_array", "emptyHeterogeneousArray"));
+}
+
 void warnClassError(const std::string& className, const std::string& message) {
     qxWarningMsgId(MessageID("TESSEL:load", "classError", {className, message}));
 }

@@ -4,6 +4,7 @@
 
 #include "host/except/Exception.hpp"
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +19,15 @@ using foundation::core::except::MessageID;
 [[noreturn]] void throwNoSuchProperty(const std::string& property, const std::string& className);
 [[noreturn]] void throwPropertyExists(const std::string& property, const std::string& className);
 [[noreturn]] void throwInterruption();
+// The class customizes saving or loading in a way this build cannot run
+// (named by `through`); converting its objects would lose data.
+[[noreturn]] void throwCustomizationNotAvailable(const std::string& className, const std::string& through);
+// A destination of another size than the object array it is filled from.
+[[noreturn]] void throwSizeMismatch(std::size_t destination, std::size_t source);
+// A dimension vector with fewer than two extents.
+[[noreturn]] void throwTooFewDimensions(std::size_t given);
+// An empty heterogeneous array: no element names the class.
+[[noreturn]] void throwEmptyHeterogeneousArray();
 // The class may not be used in the current task context.
 [[noreturn]] void throwDisallowedClass(const std::string& className);
 

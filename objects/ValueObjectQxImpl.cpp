@@ -5,6 +5,7 @@
 #include "objects/ClassNames.hpp"
 #include "objects/PropertyList.hpp"
 #include "objects/PropertyReference.hpp"
+#include "serialization/LoadPath.hpp"
 #include "serialization/PropertyAccess.hpp"
 
 #include <stdexcept>
@@ -158,8 +159,13 @@ std::vector<std::string> ValueObjectQxImpl::getExternalRepresentationArrayProper
 }
 
 void setObjectArrayElement(qxArray* array, td::ValueObject value, std::size_t index) {
-    auto* impl = dynamic_cast<ValueObjectQxImpl*>(value.impl());
-    omSetArrayElement(array, index, impl ? impl->object() : kcos::COSInterfacePtr());
+    if (auto* impl = dynamic_cast<ValueObjectQxImpl*>(value.impl())) {
+        omSetArrayElement(array, index, impl->object());
+        return;
+    }
+    // A detached value object has no live object to store: load one from it.
+    td::tessel::ServerArrayFactory factory(true, false, true, true, false, true, true);
+    omSetArrayElement(array, index, deserializeElement(value, &factory));
 }
 
 } // namespace foundation::extdata::matrix_data

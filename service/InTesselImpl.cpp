@@ -4,10 +4,13 @@
 #include "host/kcos/om.hpp"
 #include "objects/ClassInfoQxImpl.hpp"
 #include "objects/ClientClassInfo.hpp"
+#include "objects/ObjectArrayToValues.hpp"
 #include "objects/PropertyList.hpp"
 #include "objects/PropertyReference.hpp"
 #include "objects/ValueObjectQxImpl.hpp"
+#include "objects/ValuesToObjectArray.hpp"
 #include "service/ThreadInterface.hpp"
+#include "values/Enumerations.hpp"
 #include "values/StringArrays.hpp"
 
 namespace foundation::extdata::matrix_data {
@@ -28,7 +31,9 @@ InTesselImpl::createHandleObjectRefFromSerializedData(const td::KVMID&, std::int
     throwNotImplemented("createHandleObjectRefFromSerializedData");
 }
 
-OwnedQxArray InTesselImpl::createQxArrayFromEnumArray(td::Array) { throwNotImplemented("createQxArrayFromEnumArray"); }
+OwnedQxArray InTesselImpl::createQxArrayFromEnumArray(td::Array enumArray) {
+    return enumerations::createQxArrayFromEnumArray(std::move(enumArray));
+}
 
 OwnedQxArray InTesselImpl::createQxArrayFromStringArray(td::Array strings, const std::vector<std::size_t>& dims) {
     return strings::createQxArrayFromStringArray(std::move(strings), dims);
@@ -38,32 +43,37 @@ OwnedQxArray InTesselImpl::createEmptyQxStringArray(const std::vector<std::size_
     return strings::createEmptyQxStringArray(dims);
 }
 
-OwnedQxArray InTesselImpl::createQxArrayFromValueObjectArray(td::Array&&, tdt::IServerArrayFactoryImpl*, bool) {
-    throwNotImplemented("createQxArrayFromValueObjectArray");
+OwnedQxArray InTesselImpl::createQxArrayFromValueObjectArray(td::Array&& valueObjects, tdt::IServerArrayFactoryImpl* factory,
+                                                             bool skipArrayCustomization) {
+    return matrix_data::createQxArrayFromValueObjectArray(std::move(valueObjects), factory, skipArrayCustomization);
 }
 
-OwnedQxArray InTesselImpl::createEnumQxArrayFromClassIdentifier(std::vector<std::size_t>, const td::TesselClassIdentifier&,
-                                                                std::vector<std::string>) {
-    throwNotImplemented("createEnumQxArrayFromClassIdentifier");
+OwnedQxArray InTesselImpl::createEnumQxArrayFromClassIdentifier(std::vector<std::size_t> dims,
+                                                                const td::TesselClassIdentifier& classId,
+                                                                std::vector<std::string> names) {
+    return enumerations::createEnumQxArrayFromClassIdentifier(std::move(dims), classId, std::move(names));
 }
 
-OwnedQxArray InTesselImpl::createEnumQxArrayFromClassName(std::vector<std::size_t>, const std::string&,
-                                                          std::vector<std::string>) {
-    throwNotImplemented("createEnumQxArrayFromClassName");
+OwnedQxArray InTesselImpl::createEnumQxArrayFromClassName(std::vector<std::size_t> dims, const std::string& className,
+                                                          std::vector<std::string> names) {
+    return enumerations::createEnumQxArrayFromClassName(std::move(dims), className, std::move(names));
 }
 
-OwnedQxArray InTesselImpl::createObjectQxArrayFromClassInfo(const td::ClassInfo&, std::vector<std::size_t>&&) {
-    throwNotImplemented("createObjectQxArrayFromClassInfo");
+OwnedQxArray InTesselImpl::createObjectQxArrayFromClassInfo(const td::ClassInfo& classInfo,
+                                                            std::vector<std::size_t>&& dims) {
+    return matrix_data::createObjectQxArrayFromClassInfo(classInfo, std::move(dims));
 }
 
 OwnedQxArray InTesselImpl::createObjectQxArray(const char* className, std::vector<std::size_t> dims) {
     return from_tessel(omCreateKCOSArray(dims.size(), dims.data(), kcos::internal::makeInterned(className)));
 }
 
-void InTesselImpl::fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>&, const qxArray*,
-                                               tdt::IServerArrayFactoryImpl*, td::ArrayFactory&, bool,
-                                               tdt::ObjectIDSet&, td::SerializationContext&) {
-    throwNotImplemented("fillValueObjectsFromQxArray");
+void InTesselImpl::fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& destination, const qxArray* source,
+                                               tdt::IServerArrayFactoryImpl* factory, td::ArrayFactory& arrayFactory,
+                                               bool skipArrayCustomization, tdt::ObjectIDSet& passThrough,
+                                               td::SerializationContext& serializationContext) {
+    matrix_data::fillValueObjectsFromQxArray(destination, source, factory, arrayFactory, skipArrayCustomization,
+                                             passThrough, serializationContext);
 }
 
 ::tessel::data::impl::ValueObjectImpl* InTesselImpl::createValueObjectFromQxArrayElement(const qxArray* array,
@@ -99,7 +109,7 @@ td::ClassInfo InTesselImpl::createClassInfoFromQxArray(const qxArray* array) {
     return matrix_data::createPropertyReference(array, index, std::move(property));
 }
 
-bool InTesselImpl::isEnumerationArray(qxArray* const&) { throwNotImplemented("isEnumerationArray"); }
+bool InTesselImpl::isEnumerationArray(qxArray* const& array) { return enumerations::isEnumerationArray(array); }
 
 bool InTesselImpl::isStringArray(const qxArray* array) { return getThreadInterface()->isStringArray(array); }
 
@@ -115,16 +125,16 @@ void InTesselImpl::setObjectArrayElement(qxArray* array, td::ValueObject value, 
     matrix_data::setObjectArrayElement(array, std::move(value), index);
 }
 
-void InTesselImpl::setEnumerationElement(qxArray*, std::size_t, const char*) {
-    throwNotImplemented("setEnumerationElement");
+void InTesselImpl::setEnumerationElement(qxArray* array, std::size_t index, const char* member) {
+    enumerations::setEnumerationElement(array, index, member);
 }
 
-std::vector<std::string> InTesselImpl::getEnumerationNames(const std::vector<std::size_t>&, const qxArray*) {
-    throwNotImplemented("getEnumerationNames");
+std::vector<std::string> InTesselImpl::getEnumerationNames(const std::vector<std::size_t>& dims, const qxArray* array) {
+    return enumerations::getEnumerationNames(dims, array);
 }
 
-const char* InTesselImpl::getEnumerationElementName(const qxArray*, std::size_t) {
-    throwNotImplemented("getEnumerationElementName");
+const char* InTesselImpl::getEnumerationElementName(const qxArray* array, std::size_t index) {
+    return enumerations::getEnumerationElementName(array, index);
 }
 
 td::ClassInfo InTesselImpl::createClientClassInfoFromQxArray(const qxArray* array, tdt::IServerArrayFactoryImpl* factory) {

@@ -93,7 +93,10 @@ using UserException = Exception<UserError>;
 // Tags of the message-ID exceptions that cross this host's components.
 namespace TESSEL {
 namespace string { struct MissingNotSupported {}; }
-namespace tessel_data_array { struct invalidHandleObjectRef {}; struct classError {}; }
+namespace tessel_data_array {
+struct invalidHandleObjectRef {}; struct classError {};
+struct customizationNotAvailable {}; struct sizeMismatch {}; struct tooFewDimensions {}; struct emptyHeterogeneousArray {};
+} // namespace tessel_data_array
 namespace loadsave { struct noSuchProperty {}; struct propertyExists {}; struct interruption {}; }
 namespace ktasks::constraints { struct DisallowedClass {}; struct NonConcurrentLibrary {}; }
 } // namespace TESSEL

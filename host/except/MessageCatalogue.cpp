@@ -35,6 +35,16 @@ constexpr DefaultText kDefaultTexts[] = {
      "Objects of class '{0}' cannot be used in a thread-based worker."},
     {"TESSEL:ktasks:constraints", "NonConcurrentLibrary",
      "'{0}' depends on a library that cannot be used in a thread-based worker."},
+    // Object-array conversions.
+    {"TESSEL:tessel_data_array", "customizationNotAvailable",
+     "Objects of class '{0}' customize saving and loading through {1}, which is not available; they cannot "
+     "be converted."},
+    {"TESSEL:tessel_data_array", "sizeMismatch",
+     "The destination holds {0} elements, but the object array holds {1}."},
+    {"TESSEL:tessel_data_array", "tooFewDimensions",
+     "An object array needs at least two dimensions; {0} were given."},
+    {"TESSEL:tessel_data_array", "emptyHeterogeneousArray",
+     "An empty heterogeneous array has no element that names its class."},
     // Warnings.
     {"TESSEL:load", "classError",
      "While loading an object of class '{0}', the following error occurred and the object was loaded "

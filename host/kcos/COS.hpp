@@ -236,6 +236,8 @@ public:
     bool isHeterogeneous() const noexcept;
     bool isSubclassOfBuiltin() const noexcept { return m_builtinBase != qxUNKNOWN_CLASS; }
     bool isConstructOnLoad() const noexcept { return m_constructOnLoad; }
+    // Part of a library that cannot run concurrently: refused on pool threads.
+    bool isNonConcurrent() const noexcept { return m_nonConcurrent; }
 
     COSInterfacePtr findEnumerationMember(const COSInternedBase& name) const;
     const std::vector<COSInterfacePtr>& enumerationMembers() const noexcept { return m_enumMembers; }
@@ -281,6 +283,7 @@ private:
     bool m_isEnumeration = false;
     bool m_handle = false;
     bool m_constructOnLoad = false;
+    bool m_nonConcurrent = false;
     qxClassID m_builtinBase = qxUNKNOWN_CLASS;
     std::unique_ptr<Hooks> m_hooks;
     std::unique_ptr<std::optional<Orrery::TesselComponents::ComponentIdentifier>> m_package;
@@ -301,6 +304,10 @@ public:
     bool isInvalid() const noexcept { return !m_valid; }
     void markDeleted() noexcept;
     void markValid(bool valid = true) noexcept { m_valid = valid; }
+    // The object's own set-up between the class's two set-up calls of a
+    // bare instance; the class refuses to complete an object without it.
+    void setupForLoad() noexcept { m_setUpForLoad = true; }
+    bool isSetUpForLoad() const noexcept { return m_setUpForLoad; }
 
     // Property lookup by name: the class's properties, then dynamic ones.
     COSInterface* findProperty(const COSInternedBase& name) const noexcept;
@@ -346,6 +353,7 @@ private:
     std::shared_ptr<void> m_wrapped;
     bool m_deleted = false;
     bool m_valid = false;
+    bool m_setUpForLoad = false;
 };
 
 // Iterates the dynamic properties of an object.

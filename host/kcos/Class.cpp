@@ -1,6 +1,7 @@
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/Errors.hpp"
 #include "host/kcos/Packages.hpp"
+#include "host/kcos/TaskContext.hpp"
 #include "host/object_serialization/Names.hpp"
 
 #include <algorithm>
@@ -103,7 +104,11 @@ COSClass::COSClass(std::string name, COSInternedBase interned)
 COSClass::~COSClass() = default;
 
 COSClass* COSClass::getClass(const COSInternedBase& name) {
-    return name ? ClassRegistry::instance().find(name) : nullptr;
+    COSClass* cls = name ? ClassRegistry::instance().find(name) : nullptr;
+    if (cls && cls->m_nonConcurrent && tasks::onPoolThread())
+        throw foundation::core::except::Exception<TESSEL::ktasks::constraints::NonConcurrentLibrary>(
+            foundation::core::except::MessageID("TESSEL:ktasks:constraints", "NonConcurrentLibrary", {cls->m_name}));
+    return cls;
 }
 
 void COSClass::accept(COSVisitor<COSInterface*>& visitor) const {
@@ -172,7 +177,12 @@ COSInterfacePtr COSClass::bareInstance() const { return newInstance(); }
 
 void COSClass::setupBareInstance(COSInterface* object) const { prepareNewInstance(object); }
 
-void COSClass::completeBareInstance(COSInterface* object) const { cosiToObject(object)->markValid(); }
+void COSClass::completeBareInstance(COSInterface* object) const {
+    COSObject* obj = cosiToObject(object);
+    if (!obj || !obj->isSetUpForLoad())
+        detail::raise("invalidArgument", {std::string("the object was not set up for loading")});
+    obj->markValid();
+}
 
 // ---- ClassBuilder ----------------------------------------------------------------------
 ClassBuilder::ClassBuilder(std::string name) : m_name(std::move(name)) {}
@@ -212,6 +222,10 @@ ClassBuilder& ClassBuilder::enumeration(std::vector<std::string> members) {
 }
 ClassBuilder& ClassBuilder::constructOnLoad(bool on) {
     m_constructOnLoad = on;
+    return *this;
+}
+ClassBuilder& ClassBuilder::nonConcurrent(bool on) {
+    m_nonConcurrent = on;
     return *this;
 }
 ClassBuilder& ClassBuilder::hooks(COSClass::Hooks hooks) {
@@ -262,6 +276,7 @@ COSClass* ClassBuilder::define() {
         member->m_classRef.reset();
     }
     cls->m_constructOnLoad = m_constructOnLoad;
+    cls->m_nonConcurrent = m_nonConcurrent;
     *cls->m_hooks = std::move(m_hooks);
     *cls->m_package = m_package;
     ClassRegistry::instance().add(owner);

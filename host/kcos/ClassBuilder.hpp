@@ -43,6 +43,9 @@ public:
     ClassBuilder& method(COSInterfacePtr methodInfo);
     ClassBuilder& enumeration(std::vector<std::string> members);
     ClassBuilder& constructOnLoad(bool on = true);
+    // The class belongs to a library that cannot run concurrently: looking
+    // it up on a pool thread raises NonConcurrentLibrary.
+    ClassBuilder& nonConcurrent(bool on = true);
     ClassBuilder& hooks(COSClass::Hooks hooks);
 
     // Registers the class. A name already defined is a user error
@@ -58,6 +61,7 @@ private:
     std::vector<std::string> m_enumMembers;
     bool m_enumeration = false;
     bool m_constructOnLoad = false;
+    bool m_nonConcurrent = false;
     COSClass::Hooks m_hooks;
 };
 

@@ -174,10 +174,37 @@ qxArray* omConstructObjectWithClient(const COSInternedBase& cls, std::size_t, co
     return omCreateKCOSScalar(object);
 }
 
+namespace {
+
+// The static method "empty" that every class inherits unless it defines its
+// own: an object array of the class with the dimensions given as one
+// numeric row, at least one of them 0.
+bool callInheritedEmpty(COSClass* c, int nargout, qxArray** outputs, int nargin, const qxArray* const* inputs) {
+    if (nargout != 1 || nargin != 1 || !inputs[0] || qxGetClassID(inputs[0]) != qxDOUBLE_CLASS)
+        kcos::detail::raise("invalidArgument", {std::string("empty takes one row of dimensions")});
+    const std::size_t n = qxGetNumberOfElements(inputs[0]);
+    const double* extents = static_cast<const double*>(qxGetData(inputs[0]));
+    std::vector<std::size_t> dims;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(extents[i] >= 0) || extents[i] != static_cast<double>(static_cast<std::size_t>(extents[i])))
+            kcos::detail::raise("invalidArgument", {std::string("dimensions must be whole numbers")});
+        dims.push_back(static_cast<std::size_t>(extents[i]));
+    }
+    if (dims.size() < 2 || std::find(dims.begin(), dims.end(), std::size_t{0}) == dims.end())
+        kcos::detail::raise("invalidArgument", {std::string("empty needs at least two dimensions, one of them 0")});
+    outputs[0] = omCreateKCOSArray(dims.size(), dims.data(), c->getInternedName());
+    return true;
+}
+
+} // namespace
+
 bool omCallMethod(const COSInternedBase& cls, const COSInternedBase& method, const kcos::COSClient& client,
                   int nargout, qxArray** outputs, int nargin, const qxArray* const* inputs, bool) {
     COSClass* c = COSClass::getClass(cls);
     if (!c) return false;
+    static const COSInternedBase emptyName = makeInterned("empty");
+    if (method == emptyName && c->findMethods(method).empty())
+        return callInheritedEmpty(c, nargout, outputs, nargin, inputs);
     for (kcos::COSInterface* m : c->findMethods(method)) {
         kcos::COSMethodInfo* info = kcos::cosiToMethod(m);
         if (!info->isStatic() || !client.mayAccess(info->getMemberAccess(), info->getDefiningClass())) continue;

@@ -260,7 +260,9 @@ Array ServerArrayFactory::createArrayFromQxArray(const qxArray* native, detail::
                 return m_registry->clientFactory.createEnumArray(info.getClassIdentifier(), dims,
                                                                  service.getEnumerationNames(dims, native));
             }
-            ValueObjectArray objects = m_registry->clientFactory.createValueObjectArray(dims);
+            // The array keeps its class even when it has no elements to name it.
+            ValueObjectArray objects = m_registry->clientFactory.createValueObjectArray(
+                dims, service.createClientClassInfoFromQxArray(native, this));
             service.fillValueObjectsFromQxArray(objects, native, this, m_registry->clientFactory, false, passThrough,
                                                 context);
             return objects;

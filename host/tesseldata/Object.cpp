@@ -91,6 +91,8 @@ ValueObjectArrayImpl::ValueObjectArrayImpl(ArrayDimensions dims, ClassInfo class
     : VectorArrayImpl<ValueObject>(ArrayType::VALUE_OBJECT, std::move(dims)), m_classInfo(std::move(classInfo)) {}
 
 bool ValueObjectArray::isHeterogeneousArray() const {
+    if (auto* impl = dynamic_cast<const ValueObjectArrayImpl*>(this->impl()); impl && impl->isDeclaredHeterogeneous())
+        return true;
     std::optional<TesselClassIdentifier> first;
     for (const ValueObject& v : *this) {
         if (!v) continue;

@@ -131,7 +131,7 @@ public:
     ValueObjectArray() = default;
     explicit ValueObjectArray(Array array) : TypedArray<ValueObject>(std::move(array)) {}
 
-    // Elements of more than one class.
+    // Elements of more than one class, or declared heterogeneous.
     bool isHeterogeneousArray() const;
     // The class info of the elements (of the first, for a heterogeneous array).
     ClassInfo getClassInfo() const;
@@ -144,10 +144,15 @@ public:
     ArrayImpl* copy() const override { return new ValueObjectArrayImpl(*this); }
     const ClassInfo& classInfo() const noexcept { return m_classInfo; }
     void setClassInfo(ClassInfo info) { m_classInfo = std::move(info); }
+    // Declared heterogeneous by its builder, whatever its elements say (an
+    // empty array has no elements to say it).
+    bool isDeclaredHeterogeneous() const noexcept { return m_heterogeneous; }
+    void setHeterogeneous(bool heterogeneous) noexcept { m_heterogeneous = heterogeneous; }
 
 private:
     ValueObjectArrayImpl(const ValueObjectArrayImpl&) = default;
     ClassInfo m_classInfo;
+    bool m_heterogeneous = false;
 };
 
 namespace standalone {

@@ -138,12 +138,18 @@ TEST(ValueObject, ElementViewsAndStoringBack) {
     EXPECT_EQ(readDouble(omGetArrayElement(points.get(), 1), "y"), 2);
     EXPECT_THROW(md::createValueObjectFromQxArrayElement(points.get(), 2), std::runtime_error);
 
-    // Storing a view puts its object into the element; anything else empties it.
+    // Storing a view puts its object into the element; a detached value
+    // object is loaded into a new object that carries its values.
     md::setObjectArrayElement(points.get(), second, 0);
     EXPECT_EQ(omGetArrayElement(points.get(), 0), objectOf(second));
     td::ArrayFactory arrays;
-    md::setObjectArrayElement(points.get(), arrays.createValueObject(p.info()), 0);
-    EXPECT_FALSE(omGetArrayElement(points.get(), 0));
+    td::ValueObject detached = arrays.createValueObject(p.info());
+    detached.getPropertyReference(TesselPropertyIdentifier("x")) = td::Array(arrays.createScalar(7.0));
+    md::setObjectArrayElement(points.get(), detached, 0);
+    const kcos::COSInterfacePtr loaded = omGetArrayElement(points.get(), 0);
+    ASSERT_TRUE(loaded);
+    EXPECT_NE(loaded, objectOf(second));
+    EXPECT_EQ(readDouble(loaded, "x"), 7);
 }
 
 TEST(ValueObject, PackagedElementsKeepTheFullClassName) {

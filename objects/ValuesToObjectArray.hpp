@@ -1,0 +1,36 @@
+// Value-object arrays rebuilt as native object arrays (slots 8 and 11), and
+// native object arrays of a class by name.
+#pragma once
+
+#include "host/kcos/COS.hpp"
+#include "host/tesseldata/Factories.hpp"
+
+#include <string>
+#include <vector>
+
+namespace foundation::extdata::matrix_data {
+
+namespace td = foundation::tesseldata;
+
+// Fewest extents a dimension vector of a new object array may have.
+inline constexpr std::size_t minimumObjectArrayDimensions = 2;
+
+// A native object array with one loaded object per value object; an empty
+// array asks the class's static "empty".
+OwnedQxArray createQxArrayFromValueObjectArray(td::Array&& valueObjects,
+                                               td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
+                                               bool skipArrayCustomization);
+
+// An object array of the class the class info names; elements empty.
+OwnedQxArray createObjectQxArrayFromClassInfo(const td::ClassInfo& classInfo, std::vector<std::size_t>&& dims);
+
+// An object array of a class by its class-system name; classes derived from
+// a builtin type get a two-dimensional array of the first two extents.
+OwnedQxArray createObjectArrayForClass(const std::string& className, const std::vector<std::size_t>& dims);
+
+// Loads every value object into the new array of the class.
+OwnedQxArray fillObjectArray(const td::ValueObjectArray& valueObjects,
+                             td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
+                             const kcos::COSInternedBase& className, const kcos::COSClass* cls);
+
+} // namespace foundation::extdata::matrix_data

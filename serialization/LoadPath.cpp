@@ -1,0 +1,187 @@
+// The load path: object creation for loading, property writes without
+// access checks, the load customization and the structure fallback.
+#include "serialization/LoadPath.hpp"
+
+#include "errors/Exceptions.hpp"
+#include "errors/MessageErrors.hpp"
+#include "host/kcos/om.hpp"
+#include "host/object_serialization/Names.hpp"
+#include "objects/ClassNames.hpp"
+#include "serialization/PropertyAccess.hpp"
+#include "serialization/SavePath.hpp"
+#include "service/Diagnostics.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+namespace foundation::extdata::matrix_data {
+
+using kcos::internal::makeInterned;
+using td::tessel::detail::IServerArrayFactoryImpl;
+
+namespace {
+
+auto& logger() { return diagnostics::serializationLogger(); }
+
+const kcos::COSInternedBase& anyType() {
+    static const kcos::COSInternedBase any = makeInterned("any");
+    return any;
+}
+
+kcos::COSClass* requireClass(const std::string& className) {
+    const kcos::COSInternedBase name = makeInterned(className);
+    kcos::COSClass* cls = errors::guardNonConcurrent(className, [&] { return kcos::COSClass::getClass(name); });
+    if (!cls) throw td::tessel::EInvalidKCOSClassName();
+    return cls;
+}
+
+// A native copy of a value: the native array behind it when there is one,
+// otherwise a conversion by the server factory (arrays built by a client
+// have nothing behind them).
+OwnedQxArray nativeOf(const td::Array& value, IServerArrayFactoryImpl* factory) {
+    if (const qxArray* native = td::tessel::ArrayFactory::getQxArray(value)) return do_shared_copy(native);
+    return factory->createQxArrayFromArray(value);
+}
+
+// Runs the class's load method with a structure or the object itself. User
+// errors and interruptions are the caller's to see; anything else means the
+// method itself broke.
+void runLoadMethod(const kcos::COSLoadCustomization& load, kcos::COSInterfacePtr& object, const qxArray* input) {
+    try {
+        load.run(object, input, anyType());
+    } catch (const foundation::core::except::IUserException&) {
+        throw;
+    } catch (const Orrery::System::InterruptException&) {
+        throw;
+    } catch (...) {
+        throw std::runtime_error("customLoad failed");
+    }
+}
+
+void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object,
+                         const std::string& className, IServerArrayFactoryImpl* factory) {
+    const kcos::COSClass* cls = kcos::cosiToObject(object.get())->getClass();
+    const kcos::COSLoadCustomization& load = cls->getLoadCustomization();
+    bool customSaveSeen = false;
+    // Once a write fails it stays failed: later successful writes must not
+    // hide the data that did not arrive.
+    bool failed = false;
+
+    for (auto it = valueObject.begin(), end = valueObject.end(); it != end; ++it) {
+        const td::Property property = *it;
+        const td::TesselPropertyIdentifier& id = property.getIdentifier();
+        const td::Array value = property.castToArray();
+        MD_LOG_DEBUG(logger(), "KDA to KCOS: " << id.getClassName() << ":" << id.getPropertyName()
+                                               << ", Type: " << static_cast<int>(value.getType()));
+        OwnedQxArray native = factory->createQxArrayFromArray(value);
+        if (id.getPropertyName() == CUSTOM_SAVE_PROPERTY_NAME) {
+            customSaveSeen = true;
+            MD_LOG_DEBUG(logger(), "Invoke loadobj with struct for class: " << className);
+            load.run(object, native.get(), anyType());
+            break;
+        }
+        MD_LOG_DEBUG(logger(), "Setting property: " << id.getPropertyName() << " on object of class: " << className);
+        if (native && setPropertyValue(object, className, id, native.get(), "any", false)) {
+            failed = true;
+            MD_LOG_DEBUG(logger(), "ERROR: " << id.getClassName() << ":" << id.getPropertyName()
+                                             << ", Type: " << static_cast<int>(value.getType()));
+            break;
+        }
+    }
+
+    for (auto it = valueObject.beginDynamic(), end = valueObject.endDynamic(); it != end; ++it) {
+        const td::Property property = *it;
+        const td::TesselPropertyIdentifier& id = property.getIdentifier();
+        OwnedQxArray native = factory->createQxArrayFromArray(property.castToArray());
+        MD_LOG_DEBUG(logger(), "Setting dynamic property: " << id.getPropertyName()
+                                                            << " on object of class: " << className);
+        if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true)) {
+            failed = true;
+            break;
+        }
+    }
+
+    if (failed) {
+        OwnedQxArray fields = valueObjectToStruct(valueObject, factory);
+        MD_LOG_DEBUG(logger(), "Try and invoke loadobj with struct after unsuccessful obj creation for class: "
+                                   << className);
+        runLoadMethod(load, object, fields.get());
+        return;
+    }
+    if (customSaveSeen) {
+        load.complete(object, 0);
+        return;
+    }
+    OwnedQxArray self(omCreateKCOSScalar(object));
+    MD_LOG_DEBUG(logger(), "Invoke loadobj with struct if not already done, for class: " << className);
+    runLoadMethod(load, object, self.get());
+    load.complete(object, 0);
+}
+
+} // namespace
+
+kcos::COSInterfacePtr createObjectForLoad(const std::string& className, bool deletedHandle) {
+    const kcos::COSClass* cls = requireClass(className);
+    if (deletedHandle) return omCreateDeletedHandle(cls->getId());
+    static const kcos::COSInternedBase elementMixin =
+        makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
+    if (cls->isConstructOnLoad() && !cls->isDerivedFrom(elementMixin)) {
+        OwnedQxArray constructed(omConstructObjectWithClient(cls->getId(), 0, nullptr, kcos::getSystemClient()));
+        if (!constructed) throw td::tessel::CouldNotCallConstructorException(className);
+        return omGetArrayElement(constructed.get(), 0);
+    }
+    kcos::COSInterfacePtr object = cls->bareInstance();
+    cls->setupBareInstance(object.get());
+    kcos::cosiToObject(object.get())->setupForLoad();
+    cls->completeBareInstance(object.get());
+    return object;
+}
+
+void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
+                 IServerArrayFactoryImpl* serverArrayFactory) {
+    static const kcos::COSInternedBase elementMixin =
+        makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
+    if (kcos::cosiToObject(object.get())->getClass()->isDerivedFrom(elementMixin))
+        errors::throwCustomizationNotAvailable(className, "the element serialization mixin");
+    loadOrdinaryElement(valueObject, object, className, serverArrayFactory);
+}
+
+kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject, IServerArrayFactoryImpl* serverArrayFactory) {
+    const std::string className = toHostClassName(valueObject.getClassInfo().getClassIdentifier());
+    if (const char* member = valueObject.getEnumerationMemberName(); member && *member) {
+        // Enumeration members are the class's own objects: loading one names
+        // it, it never makes a new one.
+        const kcos::COSClass* cls = requireClass(className);
+        kcos::COSInterfacePtr found = cls->findEnumerationMember(makeInterned(member));
+        if (!found) throw td::tessel::EInvalidEnumerationName();
+        MD_LOG_DEBUG(logger(), "Deserialize: " << className);
+        return found;
+    }
+    kcos::COSInterfacePtr object = createObjectForLoad(className, false);
+    MD_LOG_DEBUG(logger(), "Deserialize: " << className);
+    loadElement(valueObject, object, className, serverArrayFactory);
+    return object;
+}
+
+td::TypedArray<td::ValueObject> loadArray(td::TypedArray<td::ValueObject> valueObjects, const kcos::COSClass* cls) {
+    if (!cls->findMethods(makeInterned(object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME)).empty())
+        errors::throwCustomizationNotAvailable(cls->getName(),
+                                               object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME);
+    return valueObjects;
+}
+
+OwnedQxArray valueObjectToStruct(const td::ValueObject& valueObject, IServerArrayFactoryImpl* serverArrayFactory) {
+    std::vector<std::string> fields;
+    std::vector<td::Array> values;
+    for (auto it = valueObject.begin(), end = valueObject.end(); it != end; ++it) {
+        const td::Property property = *it;
+        fields.push_back(property.getIdentifier().getPropertyName());
+        values.push_back(property.castToArray());
+    }
+    OwnedQxArray result = do_create_struct({1, 1}, fields);
+    for (std::size_t f = 0; f < fields.size(); ++f)
+        qxSetField(result.get(), 0, fields[f].c_str(), nativeOf(values[f], serverArrayFactory).release());
+    return result;
+}
+
+} // namespace foundation::extdata::matrix_data

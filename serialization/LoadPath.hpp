@@ -1,0 +1,37 @@
+// The load path: class-system objects rebuilt from their serialized value
+// objects, with the class's load customization.
+#pragma once
+
+#include "host/kcos/COS.hpp"
+#include "host/tesseldata/Factories.hpp"
+
+#include <string>
+
+namespace foundation::extdata::matrix_data {
+
+namespace td = foundation::tesseldata;
+
+// A new object of the value object's class, loaded from it.
+kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
+                                         td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
+
+// An object of the class ready to be loaded: constructed for
+// construct-on-load classes, otherwise a bare instance; a deleted handle
+// when asked for.
+kcos::COSInterfacePtr createObjectForLoad(const std::string& className, bool deletedHandle);
+
+// Writes the saved pairs into the object and runs the class's load
+// customization; `object` may be replaced by the object the class keeps.
+void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
+                 td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
+
+// The array-wise load of classes with the array-serialization mixin. This
+// build cannot run it: a class that defines the array load method raises
+// the "customization not available" error; any other returns the input.
+td::TypedArray<td::ValueObject> loadArray(td::TypedArray<td::ValueObject> valueObjects, const kcos::COSClass* cls);
+
+// The class-defined properties as the fields of a new 1-by-1 structure.
+OwnedQxArray valueObjectToStruct(const td::ValueObject& valueObject,
+                                 td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
+
+} // namespace foundation::extdata::matrix_data

@@ -1,0 +1,176 @@
+// The save path: save customization, then the object's listed and dynamic
+// properties, or the single "__CustomSave" property.
+#include "serialization/SavePath.hpp"
+
+#include "errors/Exceptions.hpp"
+#include "errors/MessageErrors.hpp"
+#include "host/kcos/om.hpp"
+#include "host/object_serialization/Names.hpp"
+#include "objects/ClassNames.hpp"
+#include "serialization/PropertyAccess.hpp"
+#include "service/Diagnostics.hpp"
+
+namespace foundation::extdata::matrix_data {
+
+using kcos::internal::makeInterned;
+using td::tessel::detail::IServerArrayFactoryImpl;
+using td::tessel::detail::ObjectIDSet;
+
+namespace {
+
+auto& logger() { return diagnostics::serializationLogger(); }
+
+const kcos::COSInternedBase& anyType() {
+    static const kcos::COSInternedBase any = makeInterned("any");
+    return any;
+}
+
+bool derivesFrom(const kcos::COSClass* cls, const char* name) {
+    return cls->isDerivedFrom(makeInterned(name));
+}
+
+// What the class's save customization returned: a value handle and its
+// data type. The value is released on every exit.
+struct SaveOutput {
+    kcos::COSValueHandle value = 0;
+    kcos::COSDataTypePtr type;
+    SaveOutput() = default;
+    SaveOutput(const SaveOutput&) = delete;
+    SaveOutput& operator=(const SaveOutput&) = delete;
+    ~SaveOutput() { kcos::releaseValue(value); }
+
+    // The output as a native array of its own type; any failure means the
+    // save method returned something that cannot stand for the object.
+    OwnedQxArray toNative() {
+        try {
+            const kcos::COSConversion* conversion = kcos::COSTypeRepository::getConversion(anyType(), type->getId());
+            OwnedQxArray native(conversion ? conversion->valueToNative(value) : nullptr);
+            if (!native) throw td::tessel::ECustomSaveReturnedBadQxArray();
+            kcos::releaseValue(std::exchange(value, 0));
+            return native;
+        } catch (const td::tessel::ECustomSaveReturnedBadQxArray&) {
+            throw;
+        } catch (...) {
+            throw td::tessel::ECustomSaveReturnedBadQxArray();
+        }
+    }
+};
+
+struct SaveContext {
+    IServerArrayFactoryImpl* factory;
+    ObjectIDSet& passThrough;
+    td::SerializationContext& serializationContext;
+
+    td::Array toArray(const qxArray* native) const {
+        return factory->createArrayFromQxArray(native, passThrough, serializationContext);
+    }
+};
+
+void saveDynamicProperties(td::ValueObject& valueObject, kcos::COSObject& obj, const kcos::COSClass* cls,
+                           const SaveContext& ctx) {
+    const kcos::COSClient& system = kcos::getSystemClient();
+    for (kcos::COSIterator it(obj); !it.done(); it.next()) {
+        kcos::COSInterface* member = it.current();
+        kcos::COSPropInfo& info = requirePropInfo(member);
+        if (!isListedProperty(info)) continue;
+        const kcos::COSValueHandle value = obj.getProperty(member, system);
+        OwnedQxArray native;
+        try {
+            native = convertPropertyValue(info, value);
+        } catch (...) {
+            obj.releaseProperty(value, system);
+            throw;
+        }
+        obj.releaseProperty(value, system);
+        MD_LOG_DEBUG(logger(), "Getting dynamic property: " << info.getName()
+                                                            << " from obj and setting on serialized representation");
+        const td::TesselPropertyIdentifier identifier(fromHostClassName(cls->getInternedName()), info.getName());
+        if (valueObject.hasDynamicProperty(identifier)) {
+            td::Array converted = ctx.toArray(native.get());
+            const int type = static_cast<int>(converted.getType());
+            valueObject.getPropertyReference(identifier) = std::move(converted);
+            MD_LOG_DEBUG(logger(), "KCOS to KDA: " << identifier.toString() << ", Type: " << type);
+        } else {
+            MD_LOG_DEBUG(logger(), "Adding property value for dynamic property: " << info.getName()
+                                                                                 << " as it does not exist in KDA");
+            td::standalone::detail::addDynamicProperty(valueObject, td::TesselPropertyIdentifier(info.getName()),
+                                                       info.getDataTypeId().str(), ctx.toArray(native.get()));
+        }
+    }
+}
+
+void updateValueObjectFromObject(td::ValueObject& valueObject, kcos::COSInterfacePtr object,
+                                 const kcos::COSClass* cls, SaveOutput& output, const SaveContext& ctx) {
+    if (output.type) {
+        // The save method kept the type: what it returned is what is saved.
+        kcos::COSInterfacePtr replacement;
+        try {
+            OwnedQxArray native = output.toNative();
+            replacement = omGetArrayElement(native.get(), 0);
+        } catch (const td::tessel::ECustomSaveReturnedBadQxArray&) {
+            throw;
+        } catch (...) {
+            throw td::tessel::ECustomSaveReturnedBadQxArray();
+        }
+        object = std::move(replacement);
+    }
+    MD_LOG_DEBUG(logger(), "Update ValueObject from obj or updated obj");
+    kcos::COSObject* obj = kcos::cosiToObject(object.get());
+    if (!obj || obj->isDeleted() || obj->isInvalid()) return;
+
+    tessel_array_helpers::CreateClientPropVisitor visitor(&valueObject, object, ctx.factory, ctx.passThrough,
+                                                         ctx.serializationContext);
+    cls->accept(visitor);
+    MD_LOG_DEBUG(logger(), "Update ValueObject with dynamic properties from obj or updated obj");
+    saveDynamicProperties(valueObject, *obj, cls, ctx);
+    MD_LOG_DEBUG(logger(), "qxarray to KDA completed for: " << cls->getName());
+}
+
+void saveDifferentType(td::ValueObject& valueObject, SaveOutput& output, const SaveContext& ctx) {
+    MD_LOG_DEBUG(logger(), "Process different type from saveobj");
+    OwnedQxArray native = output.toNative();
+    try {
+        td::standalone::detail::addProperty(valueObject, td::TesselPropertyIdentifier(CUSTOM_SAVE_PROPERTY_NAME),
+                                            ctx.toArray(native.get()));
+    } catch (const td::PropertyExistsException&) {
+        errors::throwPropertyExists(CUSTOM_SAVE_PROPERTY_NAME,
+                                    toHostClassName(valueObject.getClassInfo().getClassIdentifier()));
+    }
+}
+
+} // namespace
+
+void saveElement(td::ValueObject& valueObject, IServerArrayFactoryImpl* serverArrayFactory, kcos::COSInterfacePtr object,
+                 const kcos::COSClass* cls, ObjectIDSet& passThrough, td::ArrayFactory& arrayFactory,
+                 td::SerializationContext& serializationContext) {
+    if (derivesFrom(cls, object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME))
+        errors::throwCustomizationNotAvailable(cls->getName(), "the element serialization mixin");
+
+    const SaveContext ctx{serverArrayFactory, passThrough, serializationContext};
+    MD_LOG_DEBUG(logger(), "Invoke customSave on " << cls->getName());
+    SaveOutput output;
+    const bool differentType = cls->getSaveCustomization().run(object.get(), output.value, output.type);
+    MD_LOG_DEBUG(logger(), "Finished invoking saveobj with differentType = " << (differentType ? 1 : 0));
+
+    if (differentType) {
+        MD_LOG_DEBUG(logger(), "Update PV pairs after save as struct");
+        saveDifferentType(valueObject, output, ctx);
+        return;
+    }
+    if (cls->isEnumeration()) {
+        OwnedQxArray wrapped(omCreateKCOSScalar(object));
+        const kcos::COSInternedBase member = omGetEnumerationID(wrapped.get(), 0);
+        valueObject = arrayFactory.createEnumerationObject(valueObject.getClassInfo(), member.str());
+    }
+    MD_LOG_DEBUG(logger(), "Update PV pairs after save as object");
+    updateValueObjectFromObject(valueObject, std::move(object), cls, output, ctx);
+}
+
+td::TypedArray<td::ValueObject> saveArray(td::TypedArray<td::ValueObject> valueObjects, IServerArrayFactoryImpl*,
+                                          const qxArray*, const kcos::COSClass* cls) {
+    if (!cls->findMethods(makeInterned(object_serialization::ARRAY_SAVE_METHOD_NAME)).empty())
+        errors::throwCustomizationNotAvailable(cls->getName(), object_serialization::ARRAY_SAVE_METHOD_NAME);
+    return valueObjects;
+}
+
+} // namespace foundation::extdata::matrix_data
