@@ -1,10 +1,14 @@
 #include "host/tesseldata/Object.hpp"
 
+#include "host/tesseldata/SmallObjectPool.hpp"
+
 #include <algorithm>
 
 namespace foundation::tesseldata {
 
 namespace {
+
+constexpr std::size_t initialPropertyRoom = 8;
 
 using ::tessel::data::detail::ReferenceImpl;
 using PropertyIteratorImpl = ::tessel::data::impl::PropertyIteratorImpl;
@@ -35,7 +39,8 @@ private:
     EntryPtr m_entry;
 };
 
-class EntryPropertyImpl : public ::tessel::data::impl::PropertyImpl {
+// Walks make and drop one property object and a few iterators per step.
+class EntryPropertyImpl : public ::tessel::data::impl::PropertyImpl, public ::tessel::data::detail::PooledObject {
 public:
     explicit EntryPropertyImpl(EntryPtr entry) : m_entry(std::move(entry)) {}
     const TesselPropertyIdentifier& getIdentifier() const override { return m_entry->id; }
@@ -48,7 +53,7 @@ private:
     EntryPtr m_entry;
 };
 
-class EntryIterator : public ::tessel::data::impl::PropertyIteratorImpl {
+class EntryIterator : public ::tessel::data::impl::PropertyIteratorImpl, public ::tessel::data::detail::PooledObject {
 public:
     EntryIterator(const std::vector<EntryPtr>* entries, std::size_t pos) : m_entries(entries), m_pos(pos) {}
     PropertyIteratorImpl* clone() const override { return new EntryIterator(m_entries, m_pos); }
@@ -203,6 +208,9 @@ ReferenceImpl* ValueObjectImpl::createPropertyReferenceImpl(TesselPropertyIdenti
 
 void ValueObjectImpl::addProperty(TesselPropertyIdentifier id, Array value) {
     if (find(id, false) || find(id, true)) throw PropertyExistsException(id.toString());
+    // Savers add an object's properties one by one; room for a typical
+    // object's saves growing the list step by step.
+    if (m_properties.capacity() == 0) m_properties.reserve(initialPropertyRoom);
     m_properties.push_back(std::make_shared<Entry>(Entry{std::move(id), std::string(), std::move(value), false}));
 }
 
