@@ -119,8 +119,11 @@ OwnedQxArray recordRoundTrip(const qxArray* records) {
     td::ArrayFactory clientFactory;
     td::tessel::detail::ObjectIDSet passThrough;
     td::SerializationContext context;
-    td::ValueObjectArray objects =
-        clientFactory.createValueObjectArray({qxGetDimensions(records)[0], qxGetDimensions(records)[1]});
+    // The destination as the data-array API makes it: shaped like the
+    // native array and carrying its class.
+    td::ValueObjectArray objects = clientFactory.createValueObjectArray(
+        {qxGetDimensions(records)[0], qxGetDimensions(records)[1]},
+        service.createClientClassInfoFromQxArray(records, &factory));
     service.fillValueObjectsFromQxArray(objects, records, &factory, clientFactory, false, passThrough, context);
     return service.createQxArrayFromValueObjectArray(std::move(objects), &factory, false);
 }
