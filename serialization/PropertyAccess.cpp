@@ -7,6 +7,10 @@
 #include "objects/ClassNames.hpp"
 #include "service/Diagnostics.hpp"
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
 namespace foundation::extdata::matrix_data {
 
 using kcos::internal::makeInterned;
@@ -33,6 +37,28 @@ public:
         if (saveRecursionCounter > 0) --saveRecursionCounter;
     }
 };
+
+// The data-array API's identifier of a class-defined property. A save makes
+// one for every property of every object, and the same few over and over.
+// Identifiers never change once made (one that is given a class info copies
+// itself first), so each thread keeps those of the properties it met last,
+// one slot per member address; a slot holds its member so that the address
+// cannot be reused by another property while the slot names it.
+// A copy is returned: nested saves may take the slot over.
+td::TesselPropertyIdentifier identifierOfMember(kcos::COSInterface* member, const kcos::COSPropInfo& info) {
+    struct Slot {
+        kcos::COSInterfacePtr member;
+        std::optional<td::TesselPropertyIdentifier> identifier;
+    };
+    thread_local std::array<Slot, propertyIdentifierSlots> slots;
+    // Members are at least 16-byte aligned; the low bits say nothing.
+    Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(member) >> 4) % propertyIdentifierSlots];
+    if (slot.member.get() != member) {
+        slot.identifier.emplace(fromHostClassName(kcos::cosiClassOfMember(member)->getInternedName()), info.getName());
+        slot.member = member;
+    }
+    return *slot.identifier;
+}
 
 } // namespace
 
@@ -173,8 +199,7 @@ void CreateClientPropVisitor::visit(kcos::COSInterface* member) {
     obj->releaseProperty(value, system);
     MD_LOG_DEBUG(logger(), "Released Property " << definingName << ":" << info.getName());
 
-    td::TesselPropertyIdentifier identifier(
-        fromHostClassName(kcos::cosiClassOfMember(member)->getInternedName()), info.getName());
+    const td::TesselPropertyIdentifier identifier = identifierOfMember(member, info);
 
     RecursionGuard depth;
     MD_LOG_DEBUG(logger(), "fSaveRecursionCounter = " << saveRecursionCounter);
