@@ -3,6 +3,7 @@
 #include "host/tesseldata/SmallObjectPool.hpp"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace foundation::tesseldata {
 
@@ -59,8 +60,11 @@ public:
     PropertyIteratorImpl* clone() const override { return new EntryIterator(m_entries, m_pos); }
     Property dereference() const override { return Property(new EntryPropertyImpl((*m_entries)[m_pos])); }
     bool equal(const PropertyIteratorImpl* other) const override {
-        auto* same = dynamic_cast<const EntryIterator*>(other);
-        return same && same->m_entries == m_entries && same->m_pos == m_pos;
+        // Loops compare with the end once per step: an exact type test is
+        // enough, and cheaper than a cast through the hierarchy.
+        if (!other || typeid(*other) != typeid(EntryIterator)) return false;
+        auto* same = static_cast<const EntryIterator*>(other);
+        return same->m_entries == m_entries && same->m_pos == m_pos;
     }
     void increment() override { ++m_pos; }
 
@@ -77,7 +81,7 @@ auto findIn(Entries& entries, const TesselPropertyIdentifier& id) {
 } // namespace
 
 ::tessel::data::impl::ValueObjectImpl* ValueObject::valueImpl() const {
-    auto* impl = dynamic_cast<::tessel::data::impl::ValueObjectImpl*>(m_impl.get());
+    auto* impl = m_impl ? m_impl->asValueObject() : nullptr;
     if (!impl) throw TypeMismatchException("not a value object");
     return impl;
 }
