@@ -85,10 +85,12 @@ std::string definingClassNameOf(const td::TesselPropertyIdentifier& identifier) 
     return identifier.getClassName();
 }
 
-kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const std::string& className,
-                                     const td::TesselPropertyIdentifier& identifier) {
-    const std::string definingClass = definingClassNameOf(identifier);
-    const kcos::COSInternedBase property = makeInterned(identifier.getPropertyName());
+namespace {
+
+// The member of an interned property name, looked up in its defining class
+// when that is another class than the object's; null when there is none.
+kcos::COSInterface* findMember(const kcos::COSInterfacePtr& object, const std::string& className,
+                               const std::string& definingClass, const kcos::COSInternedBase& property) {
     kcos::COSInterface* member = nullptr;
     if (!definingClass.empty() && definingClass != className) {
         if (kcos::COSClass* cls = kcos::COSClass::getClass(makeInterned(definingClass)))
@@ -96,6 +98,15 @@ kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const 
     } else if (kcos::COSObject* obj = kcos::cosiToObject(object.get())) {
         member = obj->findProperty(property);
     }
+    return member;
+}
+
+} // namespace
+
+kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const std::string& className,
+                                     const td::TesselPropertyIdentifier& identifier) {
+    kcos::COSInterface* member = findMember(object, className, definingClassNameOf(identifier),
+                                            makeInterned(identifier.getPropertyName()));
     if (!member) throw td::tessel::EInvalidKCOSProperty();
     return member;
 }
@@ -127,7 +138,10 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
     static const kcos::COSInternedBase elementMixin =
         makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
     const bool isMixin = obj->getClass()->isDerivedFrom(elementMixin);
-    const kcos::COSInternedBase definingClass = makeInterned(definingClassNameOf(identifier));
+    // Each name is made and interned once per write; loads write every
+    // property of every object.
+    const std::string definingName = definingClassNameOf(identifier);
+    const kcos::COSInternedBase definingClass = makeInterned(definingName);
     const std::string& propertyName = identifier.getPropertyName();
     const kcos::COSInternedBase property = makeInterned(propertyName);
     MD_LOG_DEBUG(logger(), "Setting value for property: " << propertyName);
@@ -137,12 +151,8 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
         if (kcos::COSTypeRepository::getType(dataType) && !obj->findProperty(property))
             obj->insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(property, dataType, {}));
     } else {
-        kcos::COSInterface* member = nullptr;
-        try {
-            member = findPropertyInfo(object, className, identifier);
-        } catch (const td::tessel::EInvalidKCOSProperty&) {
-            return false;
-        }
+        kcos::COSInterface* member = findMember(object, className, definingName, property);
+        if (!member) return false;
         const kcos::COSPropInfo& info = requirePropInfo(member);
         if (info.isConstant() || info.isDependent()) return false;
     }
