@@ -60,6 +60,34 @@ td::TesselPropertyIdentifier identifierOfMember(kcos::COSInterface* member, cons
     return *slot.identifier;
 }
 
+// What a property write needs of the identifier, made and interned.
+struct WriteNames {
+    std::string definingName;
+    kcos::COSInternedBase definingClass;
+    kcos::COSInternedBase property;
+};
+
+// A load writes the same few identifiers over and over (value objects saved
+// here share them), so each thread keeps the names of the identifiers it
+// met last, one slot per identifier; a slot holds its identifier so that the
+// address cannot stand for another one while the slot names it. A copy is
+// returned: the write may run class code that loads, and takes slots over.
+WriteNames writeNamesOf(const td::TesselPropertyIdentifier& identifier) {
+    struct Slot {
+        std::optional<td::TesselPropertyIdentifier> identifier;
+        WriteNames names;
+    };
+    thread_local std::array<Slot, propertyIdentifierSlots> slots;
+    Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(identifier.implAddress()) >> 4) % propertyIdentifierSlots];
+    if (!slot.identifier || slot.identifier->implAddress() != identifier.implAddress()) {
+        WriteNames names{definingClassNameOf(identifier), {}, makeInterned(identifier.getPropertyName())};
+        names.definingClass = makeInterned(names.definingName);
+        slot.names = std::move(names);
+        slot.identifier = identifier;
+    }
+    return slot.names;
+}
+
 } // namespace
 
 std::uint32_t saveRecursionDepth() noexcept { return saveRecursionCounter; }
@@ -138,12 +166,8 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
     static const kcos::COSInternedBase elementMixin =
         makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
     const bool isMixin = obj->getClass()->isDerivedFrom(elementMixin);
-    // Each name is made and interned once per write; loads write every
-    // property of every object.
-    const std::string definingName = definingClassNameOf(identifier);
-    const kcos::COSInternedBase definingClass = makeInterned(definingName);
+    const auto [definingName, definingClass, property] = writeNamesOf(identifier);
     const std::string& propertyName = identifier.getPropertyName();
-    const kcos::COSInternedBase property = makeInterned(propertyName);
     MD_LOG_DEBUG(logger(), "Setting value for property: " << propertyName);
 
     if (isDynamic) {

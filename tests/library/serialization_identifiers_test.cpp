@@ -1,6 +1,7 @@
 // Saved value objects name each class-defined property by its own defining
-// class, also when a thread has met more properties than it keeps
-// identifiers for, and when classes share property names.
+// class, and loading writes each back to its own property, also when a
+// thread has met more properties than it keeps identifiers and names for,
+// and when classes share property names.
 #include "Fixtures.hpp"
 
 #include "serialization/PropertyAccess.hpp"
@@ -18,7 +19,7 @@ std::vector<std::string> savedNames(const td::ValueObject& value) {
 
 } // namespace
 
-TEST(SavedIdentifiers, NameTheirOwnClassBeyondTheKeptOnesAndAcrossSameNamedProperties) {
+TEST(SavedIdentifiers, NameTheirOwnClassAndLoadBackBeyondTheKeptOnesAndAcrossSameNamedProperties) {
     registeredService();
     // More properties than identifier slots, so slots are taken over while
     // one object is saved; and a second class with the same property names.
@@ -54,6 +55,11 @@ TEST(SavedIdentifiers, NameTheirOwnClassBeyondTheKeptOnesAndAcrossSameNamedPrope
                 EXPECT_EQ(doubleOf(value.getProperty(td::TesselPropertyIdentifier(td::TesselClassIdentifier(name), property))),
                           sign * static_cast<double>(i));
             }
+            const OwnedQxArray loaded = factory.createQxArray(saved);
+            ASSERT_STREQ(qxGetClassName(loaded.get()), name.c_str());
+            for (std::size_t i = 0; i < count; ++i)
+                EXPECT_EQ(readDouble(omGetArrayElement(loaded.get(), 0), ("p" + std::to_string(i)).c_str()),
+                          sign * static_cast<double>(i));
         }
     }
 }
