@@ -27,7 +27,7 @@ trap 'rm -rf "$out"' EXIT
 for heap in stock kept; do
   if [ "$heap" = kept ]; then tunables=$kept; else tunables=; fi
   for n in 10000 100000 1000000; do
-    if [ "$n" -ge 1000000 ]; then reps=3; else reps=5; fi
+    if [ "$n" -ge 1000000 ]; then reps=2; else reps=5; fi
     echo "running: $heap heap, N = $n" >&2
     env GLIBC_TUNABLES="$tunables" "$bench" \
       --benchmark_filter="^BM_(Record|Cereal|Boost)RoundTrip/$n\$" \
