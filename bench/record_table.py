@@ -40,7 +40,10 @@ def load(folder, heap, n):
 
 
 def main():
+    global HEAPS
     folder = sys.argv[1]
+    # Only the heap settings that were run.
+    HEAPS = [h for h in HEAPS if os.path.exists(os.path.join(folder, "cpp-%s-%d.json" % (h[0], COUNTS[0])))]
     data = {(h, n): load(folder, h, n) for h, _ in HEAPS for n in COUNTS}
     print("| Heap | N | Round trip | µs per record | Allocations per record | Peak MiB | × cereal | × pickle |")
     print("|---|---|---|---|---|---|---|---|")

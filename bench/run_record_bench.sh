@@ -6,6 +6,10 @@
 #
 #   bench/run_record_bench.sh [build-dir]     (default: build)
 #
+# RECORD_HEAPS="stock kept" picks the heap settings to run (both by default);
+# RECORD_OUT=<folder> keeps the JSON files there, so runs made separately can
+# be tabled together with bench/record_table.py <folder>.
+#
 # The build must have the benchmark on (-DMD_BUILD_BENCH=ON) and be a
 # Release or RelWithDebInfo build. Each N and heap setting runs in its own
 # processes, so every measurement starts from a fresh heap.
@@ -21,10 +25,15 @@ case "$type" in
 esac
 
 kept="glibc.malloc.trim_threshold=17179869184:glibc.malloc.mmap_max=0:glibc.malloc.top_pad=67108864"
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+if [ -n "${RECORD_OUT:-}" ]; then
+  out=$RECORD_OUT
+  mkdir -p "$out"
+else
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+fi
 
-for heap in stock kept; do
+for heap in ${RECORD_HEAPS:-stock kept}; do
   if [ "$heap" = kept ]; then tunables=$kept; else tunables=; fi
   for n in 10000 100000 1000000; do
     if [ "$n" -ge 1000000 ]; then reps=2; else reps=5; fi
