@@ -33,10 +33,17 @@ def load(folder, heap, n):
             scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
             rows[name] = {"us": b["cpu_time"] * scale / n, "allocs": b["allocs_per_record"],
                           "peak": b["peak_MiB"]}
-    with open(os.path.join(folder, "pickle-%s-%d.json" % (heap, n))) as f:
-        p = json.load(f)
-    rows["pickle"] = {"us": p["us_per_record"], "allocs": None, "peak": p["peak_MiB"]}
+    try:
+        with open(os.path.join(folder, "pickle-%s-%d.json" % (heap, n))) as f:
+            p = json.load(f)
+        rows["pickle"] = {"us": p["us_per_record"], "allocs": None, "peak": p["peak_MiB"]}
+    except (OSError, ValueError):
+        rows["pickle"] = None  # not run, or stopped before it printed
     return rows
+
+
+def number(value, form):
+    return "—" if value is None else form % value
 
 
 def main():
@@ -50,23 +57,31 @@ def main():
     for heap, heap_text in HEAPS:
         for n in COUNTS:
             rows = data[(heap, n)]
+            pickle = rows["pickle"]["us"] if rows["pickle"] else None
             for key, text in CASES + [("pickle", "pickle, protocol 5")]:
                 r = rows[key]
-                allocs = "—" if r["allocs"] is None else "%.1f" % r["allocs"]
-                print("| %s | %s | %s | %.3f | %s | %.1f | %.2f | %.3f |" % (
-                    heap_text, "{:,}".format(n), text, r["us"], allocs, r["peak"],
-                    r["us"] / rows["BM_CerealRoundTrip"]["us"], r["us"] / rows["pickle"]["us"]))
+                if r is None:
+                    print("| %s | %s | %s | not measured | | | | |" % (heap_text, "{:,}".format(n), text))
+                    continue
+                print("| %s | %s | %s | %.3f | %s | %.1f | %.2f | %s |" % (
+                    heap_text, "{:,}".format(n), text, r["us"], number(r["allocs"], "%.1f"), r["peak"],
+                    r["us"] / rows["BM_CerealRoundTrip"]["us"], number(pickle and r["us"] / pickle, "%.3f")))
     print()
     print("Aims of the Record round trip:")
     for heap, heap_text in HEAPS:
         for n in COUNTS:
             rows = data[(heap, n)]
             record = rows["BM_RecordRoundTrip"]["us"]
-            to_pickle = record / rows["pickle"]["us"]
             to_cereal = record / rows["BM_CerealRoundTrip"]["us"]
-            print("  %s, N = %s: %.3f × pickle (aim ≤ %.1f: %s), %.2f × cereal (stretch ≤ %.0f: %s)" % (
-                heap_text, "{:,}".format(n), to_pickle, PICKLE_AIM, "met" if to_pickle <= PICKLE_AIM else "MISSED",
-                to_cereal, CEREAL_AIM, "met" if to_cereal <= CEREAL_AIM else "missed"))
+            if rows["pickle"]:
+                to_pickle = record / rows["pickle"]["us"]
+                pickle_text = "%.3f × pickle (aim ≤ %.1f: %s)" % (
+                    to_pickle, PICKLE_AIM, "met" if to_pickle <= PICKLE_AIM else "MISSED")
+            else:
+                pickle_text = "pickle not measured"
+            print("  %s, N = %s: %s, %.2f × cereal (stretch ≤ %.0f: %s)" % (
+                heap_text, "{:,}".format(n), pickle_text, to_cereal, CEREAL_AIM,
+                "met" if to_cereal <= CEREAL_AIM else "missed"))
         growth = 10 * data[(heap, 1000000)]["BM_RecordRoundTrip"]["us"] / data[(heap, 100000)]["BM_RecordRoundTrip"]["us"]
         print("  %s: 1,000,000 records cost %.2f × 100,000 (aim ≤ %.0f: %s)" % (
             heap_text, growth, SCALING_AIM, "met" if growth <= SCALING_AIM else "MISSED"))
