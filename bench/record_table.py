@@ -22,9 +22,14 @@ SCALING_AIM = 11.0    # 1,000,000 records at most this times 100,000
 
 
 def load(folder, heap, n):
-    rows = {}
-    with open(os.path.join(folder, "cpp-%s-%d.json" % (heap, n))) as f:
-        for b in json.load(f)["benchmarks"]:
+    rows = {key: None for key, _ in CASES}
+    try:
+        with open(os.path.join(folder, "cpp-%s-%d.json" % (heap, n))) as f:
+            benchmarks = json.load(f)["benchmarks"]
+    except (OSError, ValueError):
+        benchmarks = []  # not run, or stopped before it printed
+    if True:
+        for b in benchmarks:
             if b.get("aggregate_name") != "median":
                 continue
             if b.get("error_occurred"):
@@ -60,7 +65,7 @@ def main():
             pickle = rows["pickle"]["us"] if rows["pickle"] else None
             for key, text in CASES + [("pickle", "pickle, protocol 5")]:
                 r = rows[key]
-                if r is None:
+                if r is None or not rows["BM_CerealRoundTrip"]:
                     print("| %s | %s | %s | not measured | | | | |" % (heap_text, "{:,}".format(n), text))
                     continue
                 print("| %s | %s | %s | %.3f | %s | %.1f | %.2f | %s |" % (
@@ -71,6 +76,9 @@ def main():
     for heap, heap_text in HEAPS:
         for n in COUNTS:
             rows = data[(heap, n)]
+            if not rows["BM_RecordRoundTrip"] or not rows["BM_CerealRoundTrip"]:
+                print("  %s, N = %s: not measured" % (heap_text, "{:,}".format(n)))
+                continue
             record = rows["BM_RecordRoundTrip"]["us"]
             to_cereal = record / rows["BM_CerealRoundTrip"]["us"]
             if rows["pickle"]:
@@ -82,6 +90,8 @@ def main():
             print("  %s, N = %s: %s, %.2f × cereal (stretch ≤ %.0f: %s)" % (
                 heap_text, "{:,}".format(n), pickle_text, to_cereal, CEREAL_AIM,
                 "met" if to_cereal <= CEREAL_AIM else "missed"))
+        if not data[(heap, 1000000)]["BM_RecordRoundTrip"] or not data[(heap, 100000)]["BM_RecordRoundTrip"]:
+            continue
         growth = 10 * data[(heap, 1000000)]["BM_RecordRoundTrip"]["us"] / data[(heap, 100000)]["BM_RecordRoundTrip"]["us"]
         print("  %s: 1,000,000 records cost %.2f × 100,000 (aim ≤ %.0f: %s)" % (
             heap_text, growth, SCALING_AIM, "met" if growth <= SCALING_AIM else "MISSED"))
