@@ -84,6 +84,140 @@ std::string dimsOf(const qxArray* a) {
 
 double valueOf(const td::Array& a) { return td::TypedArray<double>(a)[0]; }
 
+// ---- printing both sides of a round trip -------------------------------------
+std::string describeNative(const qxArray* value, const std::string& indent);
+
+std::string describeObject(const kcos::COSInterfacePtr& element, const std::string& indent) {
+    auto* object = kcos::cosiToObject(element.get());
+    if (const kcos::COSEnumInfo* member = object->enumInfo())
+        return object->getClass()->getName() + "." + member->getName() + "\n";
+    std::string text = object->getClass()->getName() + " object\n";
+    const auto line = [&](const kcos::COSPropInfo* p, const char* kind) {
+        text += indent + "  " + p->getName() + kind + " = " + describeNative(object->storedValue(p), indent + "  ");
+    };
+    for (const kcos::COSPropInfo* p : object->getClass()->allProperties()) line(p, "");
+    for (const auto& dynamic : object->dynamicProperties()) {
+        const kcos::COSPropInfo* p = kcos::cosiToProp(dynamic.get());
+        line(p, (" (dynamic, " + p->getDataTypeId().str() + ")").c_str());
+    }
+    return text;
+}
+
+std::string describeNative(const qxArray* value, const std::string& indent) {
+    if (omIsKCOS(value)) return describeObject(omGetArrayElement(value, 0), indent);
+    if (qxGetClassID(value) == qxCHAR_CLASS) return "'" + qxArrayToString(value) + "'\n";
+    if (std::strcmp(qxGetClassName(value), "string") == 0) {
+        std::string text = "strings";
+        for (std::size_t i = 0; i < qxGetNumberOfElements(value); ++i)
+            text += " \"" + i18n::to_string(td::tessel::inTesselService().getStringArrayElement(
+                                  const_cast<qxArray*>(value), i)->c_str()) + "\"";
+        return text + "\n";
+    }
+    return std::string(qxGetClassName(value)) + " " + std::to_string(qxGetScalar(value)) + "\n";
+}
+
+std::string describeArray(const td::Array& value, const std::string& indent);
+
+std::string describeValueObject(const td::ValueObject& value, const std::string& indent) {
+    std::string text = "value object of " + value.getClassInfo().getClassIdentifier().getClassName();
+    if (const char* member = value.getEnumerationMemberName()) text += " naming member " + std::string(member);
+    text += "\n";
+    for (auto it = value.begin(); it != value.end(); ++it)
+        text += indent + "  " + (*it).getIdentifier().getPropertyName() + " = " +
+                describeArray((*it).castToArray(), indent + "  ");
+    for (auto it = value.beginDynamic(); it != value.endDynamic(); ++it)
+        text += indent + "  " + (*it).getIdentifier().getPropertyName() + " (dynamic, " + (*it).getDataTypeName() +
+                ") = " + describeArray((*it).castToArray(), indent + "  ");
+    return text;
+}
+
+std::string describeArray(const td::Array& value, const std::string& indent) {
+    switch (value.getType()) {
+    case td::ArrayType::VALUE_OBJECT:
+    {
+        const td::ValueObjectArray objects(value);
+        return describeValueObject(objects[0], indent);
+    }
+    case td::ArrayType::ENUM:
+    {
+        const td::EnumArray members(value);
+        return "enumeration member " + members[0] + "\n";
+    }
+    case td::ArrayType::CHAR: {
+        const td::CharArray chars(value);
+        std::u16string text(chars.begin(), chars.end());
+        return "'" + i18n::to_string(text) + "'\n";
+    }
+    case td::ArrayType::TESSEL_STRING: {
+        std::string text = "strings";
+        const td::StringArray strings(value);
+        for (const td::TesselString& s : strings) text += " \"" + i18n::to_string(*s) + "\"";
+        return text + "\n";
+    }
+    case td::ArrayType::DOUBLE:
+        return "double " + std::to_string(valueOf(value)) + "\n";
+    default:
+        return "array of type " + std::to_string(static_cast<int>(value.getType())) + "\n";
+    }
+}
+
+// Objects that hold a nested object, an enumeration, strings and a dynamic
+// property go to value objects (slot 13) and back to new objects (slot 8).
+void roundTripObjects(td::tessel::detail::InTesselInterface& service) {
+    using kcos::ClassBuilder;
+    ClassBuilder("demo.Color").enumeration({"red", "green", "blue"}).define();
+    ClassBuilder("demo.Location").property("lat", "double").property("lon", "double").define();
+    kcos::COSClass* station = ClassBuilder("demo.Station")
+                                  .property("name", "char")
+                                  .property("tags", "string")
+                                  .property("color", "demo.Color")
+                                  .property("where", "demo.Location")
+                                  .define();
+    kcos::COSClass* location = kcos::COSClass::getClass(makeInterned("demo.Location"));
+
+    const auto make = [&](const char* name, const char* color, double lat, double lon, double elevation) {
+        const auto set = [](const kcos::COSInterfacePtr& o, const char* p, OwnedQxArray v) {
+            omSetPropertyWithNoPermissionCheck(o, {}, makeInterned(p), v.get());
+        };
+        OwnedQxArray created(omConstructObjectWithClient(location->getInternedName(), 0, nullptr, kcos::getSystemClient()));
+        kcos::COSInterfacePtr where = omGetArrayElement(created.get(), 0);
+        set(where, "lat", OwnedQxArray(qxCreateDoubleScalar(lat)));
+        set(where, "lon", OwnedQxArray(qxCreateDoubleScalar(lon)));
+        OwnedQxArray made(omConstructObjectWithClient(station->getInternedName(), 0, nullptr, kcos::getSystemClient()));
+        kcos::COSInterfacePtr object = omGetArrayElement(made.get(), 0);
+        set(object, "name", OwnedQxArray(qxCreateString(name)));
+        td::ArrayFactory arrays;
+        td::StringArray tags = arrays.createStringArray({1, 2});
+        tags[0] = td::TesselString(u"weather");
+        tags[1] = td::TesselString(i18n::to_ustring(name));
+        set(object, "tags", service.createQxArrayFromStringArray(tags, {1, 2}));
+        OwnedQxArray shade(omCreateKCOSMatrix(1, 1, makeInterned("demo.Color")));
+        omSetEnumerationElement(shade.get(), 0, makeInterned(color));
+        set(object, "color", std::move(shade));
+        set(object, "where", OwnedQxArray(omCreateKCOSScalar(where)));
+        kcos::cosiToObject(object.get())
+            ->insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(makeInterned("elevation"),
+                                                                               makeInterned("double"), {}));
+        set(object, "elevation", OwnedQxArray(qxCreateDoubleScalar(elevation)));
+        return object;
+    };
+
+    OwnedQxArray stations(omCreateKCOSMatrix(1, 2, station->getInternedName()));
+    omSetArrayElement(stations.get(), 0, make("Zermatt", "blue", 46.02, 7.75, 1608));
+    omSetArrayElement(stations.get(), 1, make("Arosa", "green", 46.78, 9.68, 1775));
+
+    td::tessel::ServerArrayFactory factory(true, false, true, true, false, true, true);
+    td::ValueObjectArray values(factory.createArray(stations.get()));
+    OwnedQxArray back = factory.createQxArray(values);
+
+    std::cout << "\nslots 13 and 8: two objects to value objects and back to new objects\n";
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::cout << "element " << i << ", native:      " << describeObject(omGetArrayElement(stations.get(), i), "")
+                  << "element " << i << ", value object: " << describeValueObject(std::as_const(values)[i], "")
+                  << "element " << i << ", loaded again: " << describeObject(omGetArrayElement(back.get(), i), "");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +305,8 @@ int main(int argc, char** argv) {
     for (const td::TesselString& s : std::as_const(back))
         std::cout << " " << (s ? "\"" + i18n::to_string(*s) + "\"" : std::string("<missing>"));
     std::cout << "\n";
+
+    roundTripObjects(service);
 
     if (showLog) {
         std::cout << "\nDiagnostic records (" << sink->size() << "):\n";

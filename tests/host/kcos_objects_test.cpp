@@ -430,6 +430,9 @@ TEST(KcosInstances, NewInstancesGetDefaultsThenTheirConstructor) {
     cls->setupBareInstance(bare.get());
     EXPECT_EQ(qxGetScalar(asObject(bare)->storedValue(propOf(cls, "size"))), 3);
     EXPECT_TRUE(asObject(bare)->isInvalid());
+    // The class completes only an object that made its own set-up call.
+    EXPECT_EQ(raisedBy([&] { cls->completeBareInstance(bare.get()); }).id, "TESSEL:kcos:invalidArgument");
+    asObject(bare)->setupForLoad();
     cls->completeBareInstance(bare.get());
     EXPECT_FALSE(asObject(bare)->isInvalid());
     EXPECT_EQ(seenByConstructor.size(), 1u);
