@@ -9,6 +9,10 @@
 #include "objects/ClassNames.hpp"
 #include "service/Diagnostics.hpp"
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
 namespace foundation::extdata::matrix_data {
 
 namespace td = foundation::tesseldata;
@@ -74,6 +78,56 @@ kcos::COSObject& requireObject(const kcos::COSInterfacePtr& object) {
     return *obj;
 }
 
+// The data-array API's identifier of a class-defined property. A save makes
+// one for every property of every object, and the same few over and over.
+// Identifiers never change once made (one that is given a class info copies
+// itself first), so each thread keeps those of the properties it met last,
+// one slot per member address; a slot holds its member so that the address
+// cannot be reused by another property while the slot names it.
+// A copy is returned: nested saves may take the slot over.
+td::TesselPropertyIdentifier identifierOfMember(kcos::COSInterface* member, const kcos::COSPropInfo& info) {
+    struct Slot {
+        kcos::COSInterfacePtr member;
+        std::optional<td::TesselPropertyIdentifier> identifier;
+    };
+    thread_local std::array<Slot, propertyIdentifierSlots> slots;
+    // Members are at least 16-byte aligned; the low bits say nothing.
+    Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(member) >> 4) % propertyIdentifierSlots];
+    if (slot.member.get() != member) {
+        slot.identifier.emplace(fromHostClassName(kcos::cosiClassOfMember(member)->getInternedName()), info.getName());
+        slot.member = member;
+    }
+    return *slot.identifier;
+}
+
+// What a property write needs of the identifier, made and interned.
+struct WriteNames {
+    std::string definingName;
+    kcos::COSInternedBase definingClass;
+    kcos::COSInternedBase property;
+};
+
+// A load writes the same few identifiers over and over (value objects saved
+// here share them), so each thread keeps the names of the identifiers it
+// met last, one slot per identifier; a slot holds its identifier so that the
+// address cannot stand for another one while the slot names it. A copy is
+// returned: the write may run class code that loads, and takes slots over.
+WriteNames writeNamesOf(const td::TesselPropertyIdentifier& identifier) {
+    struct Slot {
+        std::optional<td::TesselPropertyIdentifier> identifier;
+        WriteNames names;
+    };
+    thread_local std::array<Slot, propertyIdentifierSlots> slots;
+    Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(identifier.implAddress()) >> 4) % propertyIdentifierSlots];
+    if (!slot.identifier || slot.identifier->implAddress() != identifier.implAddress()) {
+        WriteNames names{definingClassNameOf(identifier), {}, makeInterned(identifier.getPropertyName())};
+        names.definingClass = makeInterned(names.definingName);
+        slot.names = std::move(names);
+        slot.identifier = identifier;
+    }
+    return slot.names;
+}
+
 } // namespace
 
 SystemPropertyValue::~SystemPropertyValue() { m_object->releaseProperty(m_value, kcos::getSystemClient()); }
@@ -105,10 +159,12 @@ std::string definingClassNameOf(const td::TesselPropertyIdentifier& identifier) 
     return identifier.getClassName();
 }
 
-kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const std::string& className,
-                                     const td::TesselPropertyIdentifier& identifier) {
-    const std::string definingClass = definingClassNameOf(identifier);
-    const kcos::COSInternedBase property = makeInterned(identifier.getPropertyName());
+namespace {
+
+// The member of an interned property name, looked up in its defining class
+// when that is another class than the object's; null when there is none.
+kcos::COSInterface* findMember(const kcos::COSInterfacePtr& object, const std::string& className,
+                               const std::string& definingClass, const kcos::COSInternedBase& property) {
     kcos::COSInterface* member = nullptr;
     kcos::COSObject* obj = kcos::cosiToObject(object.get());
     if (!definingClass.empty() && definingClass != className) {
@@ -117,13 +173,22 @@ kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const 
             // does not see (a private one); any other class has nothing to
             // do with the object.
             if (obj && !obj->getClass()->isDerivedFrom(cls->getInternedName()))
-                errors::throwUnrelatedDefiningClass(identifier.getPropertyName(), definingClass,
+                errors::throwUnrelatedDefiningClass(property.str(), definingClass,
                                                     obj->getClass()->getName());
             member = cls->findProperty(property);
         }
     } else if (obj) {
         member = obj->findProperty(property);
     }
+    return member;
+}
+
+} // namespace
+
+kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const std::string& className,
+                                     const td::TesselPropertyIdentifier& identifier) {
+    kcos::COSInterface* member = findMember(object, className, definingClassNameOf(identifier),
+                                            makeInterned(identifier.getPropertyName()));
     if (!member) throw td::tessel::EInvalidKCOSProperty();
     return member;
 }
@@ -144,9 +209,8 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
                       const std::string& dataTypeName, bool isDynamic) {
     kcos::COSObject& obj = requireObject(object);
     const bool isMixin = isElementMixin(obj);
-    const kcos::COSInternedBase definingClass = makeInterned(definingClassNameOf(identifier));
+    const auto [definingName, definingClass, property] = writeNamesOf(identifier);
     const std::string& propertyName = identifier.getPropertyName();
-    const kcos::COSInternedBase property = makeInterned(propertyName);
     MD_LOG_DEBUG(logger(), "Setting value for property: " << propertyName);
 
     if (isDynamic) {
@@ -154,12 +218,8 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
         if (kcos::COSTypeRepository::getType(dataType) && !obj.findProperty(property))
             obj.insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(property, dataType, {}));
     } else {
-        kcos::COSInterface* member = nullptr;
-        try {
-            member = findPropertyInfo(object, className, identifier);
-        } catch (const td::tessel::EInvalidKCOSProperty&) {
-            return false;
-        }
+        kcos::COSInterface* member = findMember(object, className, definingName, property);
+        if (!member) return false;
         const kcos::COSPropInfo& info = requirePropInfo(member);
         if (info.isConstant() || info.isDependent()) return false;
     }
@@ -213,8 +273,7 @@ void CreateClientPropVisitor::visitListed(kcos::COSInterface* member, const kcos
     }
     MD_LOG_DEBUG(logger(), "Released Property " << definingName << ":" << info.getName());
 
-    td::TesselPropertyIdentifier identifier(
-        fromHostClassName(kcos::cosiClassOfMember(member)->getInternedName()), info.getName());
+    const td::TesselPropertyIdentifier identifier = identifierOfMember(member, info);
 
     RecursionGuard depth;
     MD_LOG_DEBUG(logger(), "fSaveRecursionCounter = " << saveRecursionCounter);

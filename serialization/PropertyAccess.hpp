@@ -69,6 +69,9 @@ private:
 std::uint32_t saveRecursionDepth() noexcept;
 inline constexpr std::uint32_t SAVE_RECURSION_LIMIT = 500;
 
+// How many property identifiers a thread keeps for saving, one per slot.
+inline constexpr std::size_t propertyIdentifierSlots = 256;
+
 namespace tessel_array_helpers {
 
 // Copies every listed property of an object into a value object.

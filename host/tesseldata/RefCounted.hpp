@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/qx/NestedRelease.hpp"
+#include "host/tesseldata/SmallObjectPool.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -76,7 +77,7 @@ public:
 // An implementation over a standard iterator; equal only to a wrapper of the
 // same type at the same position.
 template <typename Iterator, typename T>
-class ForwardIteratorWrapper : public ForwardIteratorImpl<T> {
+class ForwardIteratorWrapper : public ForwardIteratorImpl<T>, public PooledObject {
 public:
     explicit ForwardIteratorWrapper(Iterator it) : m_it(it) {}
     ForwardIteratorImpl<T>* clone() const override { return new ForwardIteratorWrapper(m_it); }

@@ -1,6 +1,6 @@
 // Engines running class-system functions: the class system's feval
 // dispatcher, work submitted as the engine's own, and the running request's ID.
-#include "../support/KcosTestSupport.hpp"
+#include "support/TestSupport.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/kcos/FunctionCalls.hpp"
 #include "host/kcos/om.hpp"
