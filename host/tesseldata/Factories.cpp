@@ -248,10 +248,10 @@ Array ServerArrayFactory::createArray(const qxArray* native) {
 Array ServerArrayFactory::createArrayFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough,
                                                  SerializationContext& context) {
     if (!native) return Array();
+    const NestingGuard nesting;
     const qxStorage storage = qx::detail::storageOf(native);
     // Numbers are shared as they are; only the other kinds need the shape.
     if (storage == qxStorage::Numeric) return wrapPod(do_shared_copy(native));
-    const NestingGuard nesting;
     const ArrayDimensions dims = dimensionsOf(native);
     switch (storage) {
     case qxStorage::Numeric: // shared above

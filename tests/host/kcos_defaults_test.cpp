@@ -1,6 +1,6 @@
 // Class system: the value a property without a default of its own starts
 // with is one shared empty array, which no object can change for the others.
-#include "../support/KcosTestSupport.hpp"
+#include "support/TestSupport.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/qx/qxArray.hpp"

@@ -3,7 +3,7 @@
 // conversions through the registered service.
 #pragma once
 
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "handles/HandleObjectRefImpl.hpp"
 #include "handles/ServerStateManager.hpp"
@@ -11,7 +11,6 @@
 #include "host/kvm/KVM.hpp"
 #include "host/kvm/SignalThread.hpp"
 #include "host/tesseldata/SerializedInfo.hpp"
-#include "../support/KcosTestSupport.hpp"
 
 #include <memory>
 #include <vector>

@@ -2,7 +2,7 @@
 // class, and loading writes each back to its own property, also when a
 // thread has met more properties than it keeps identifiers and names for,
 // and when classes share property names.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "serialization/PropertyAccess.hpp"
 

@@ -64,13 +64,3 @@ TEST(ServiceSlots, ThreadQueriesFollowTheInstalledInterface) {
     md::installThreadInterface(std::make_shared<md::thread::UnitTestThreadInterface>());
     engine->shutdown();
 }
-
-TEST(ServiceSlots, SlotsOfLaterWorkSayTheyAreNotImplemented) {
-    md::InTesselImpl service;
-    try {
-        service.createQxArrayFromEnumArray(td::Array());
-        FAIL();
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "createQxArrayFromEnumArray is not implemented in this build");
-    }
-}

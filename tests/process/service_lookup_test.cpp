@@ -1,7 +1,7 @@
 // The data-array API's lookup of the in-host service follows the process
 // framework's registry: an answer it keeps is never used after the registry
 // changed.
-#include "Fixtures.hpp"
+#include "support/TestSupport.hpp"
 
 #include "host/cppmicroservices/Framework.hpp"
 #include "host/startup/KdaObjects.hpp"
