@@ -1,6 +1,8 @@
 #include "service/InTesselImpl.hpp"
 
 #include "errors/MessageErrors.hpp"
+#include "handles/HandleConversions.hpp"
+#include "handles/ReferenceCounting.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassInfoQxImpl.hpp"
 #include "objects/ClientClassInfo.hpp"
@@ -19,16 +21,18 @@ using errors::throwNotImplemented;
 
 std::shared_ptr<tdt::PropertyList> InTesselImpl::createPropertyList() { return matrix_data::createPropertyList(); }
 
-OwnedQxArray InTesselImpl::createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl*, const td::Array&,
-                                                             td::SerializationContext&, tdt::DeserializedInfoCache&) {
-    throwNotImplemented("createQxArrayFromHandleObjectRefs");
+OwnedQxArray InTesselImpl::createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl* factory,
+                                                             const td::Array& references, td::SerializationContext&,
+                                                             tdt::DeserializedInfoCache& deserializedInfoCache) {
+    return handles::createQxArrayFromHandleObjectRefs(factory, references, deserializedInfoCache);
 }
 
-void InTesselImpl::addHandleObjectRef(const td::HandleObjectRef&) { throwNotImplemented("addHandleObjectRef"); }
+void InTesselImpl::addHandleObjectRef(const td::HandleObjectRef& reference) { handles::addHandleObjectRef(reference); }
 
 std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl>
-InTesselImpl::createHandleObjectRefFromSerializedData(const td::KVMID&, std::int64_t, td::Array, std::int32_t) {
-    throwNotImplemented("createHandleObjectRefFromSerializedData");
+InTesselImpl::createHandleObjectRefFromSerializedData(const td::KVMID& kvmId, std::int64_t objectId, td::Array data,
+                                                      std::int32_t kind) {
+    return handles::createHandleObjectRefFromSerializedData(kvmId, objectId, std::move(data), kind);
 }
 
 OwnedQxArray InTesselImpl::createQxArrayFromEnumArray(td::Array enumArray) {
@@ -113,10 +117,14 @@ bool InTesselImpl::isEnumerationArray(qxArray* const& array) { return enumeratio
 
 bool InTesselImpl::isStringArray(const qxArray* array) { return getThreadInterface()->isStringArray(array); }
 
-td::HandleObjectRef InTesselImpl::createHandleObjectRef(const qxArray*, std::size_t, tdt::SerializedInfoMap&, bool, bool,
-                                                        tdt::IServerArrayFactoryImpl*, td::standalone::ClientArrayFactory&,
-                                                        tdt::ObjectIDSet&, td::SerializationContext&) {
-    throwNotImplemented("createHandleObjectRef");
+td::HandleObjectRef InTesselImpl::createHandleObjectRef(const qxArray* array, std::size_t index,
+                                                        tdt::SerializedInfoMap& serializedInfos, bool serialize,
+                                                        bool serializeUDD, tdt::IServerArrayFactoryImpl* factory,
+                                                        td::standalone::ClientArrayFactory& clientFactory,
+                                                        tdt::ObjectIDSet& serializedObjectIds,
+                                                        td::SerializationContext& serializationContext) {
+    return handles::createHandleObjectRef(array, index, serializedInfos, serialize, serializeUDD, factory, clientFactory,
+                                          serializedObjectIds, serializationContext);
 }
 
 const qxArray* InTesselImpl::getUnderlyingArray(const qxArray* array) { return omGetUnderlyingArray(array); }

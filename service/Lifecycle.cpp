@@ -1,6 +1,8 @@
 #include "host/cppmicroservices/BundleContext.hpp"
 #include "host/startup/StartUp.hpp"
 #include "host/tesseldata/SelfTest.hpp"
+#include "handles/ReferenceCounting.hpp"
+#include "handles/ServerStateManager.hpp"
 #include "service/Export.hpp"
 #include "service/InTesselImpl.hpp"
 #include "service/ThreadInterface.hpp"
@@ -24,11 +26,10 @@ MATRIX_DATA_EXPORT void runUnitTests() {
 
 } // namespace foundation::extdata::matrix_data::detail
 
-// The handle layer gives these two their work: registering the reference
-// counting functions, and dropping the current engine's handle state. Until
-// it exists there is nothing to register and no state to drop.
-extern "C" MATRIX_DATA_EXPORT void KLInitialize_foundation_extdata_matrix_data() {}
+extern "C" MATRIX_DATA_EXPORT void KLInitialize_foundation_extdata_matrix_data() {
+    foundation::extdata::matrix_data::handles::registerReferenceCountingFunctions();
+}
 
 namespace foundation::extdata::matrix_data::detail {
-MATRIX_DATA_EXPORT void eraseState() {}
+MATRIX_DATA_EXPORT void eraseState() { handles::eraseState(); }
 } // namespace foundation::extdata::matrix_data::detail

@@ -67,6 +67,7 @@ constexpr DefaultText kDefaultTexts[] = {
      "Objects of classes {0} cannot be combined into one array: they are not part of a heterogeneous "
      "hierarchy."},
     {"TESSEL:kcos", "invalidArgument", "Invalid argument: {0}."},
+    {"TESSEL:kcos", "undefinedFunction", "Undefined function '{0}'."},
     // Native arrays.
     {"TESSEL:qx", "invalidArgument", "Invalid native array argument: {0}."},
     {"TESSEL:qx", "notSerializable", "Arrays of class '{0}' cannot be serialized."},

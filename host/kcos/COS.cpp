@@ -250,6 +250,7 @@ COSInterfacePtr COSObject::copy() const {
 // ---- namespaces --------------------------------------------------------------------
 COSNamespace* COSNamespace::findInnerNamespace(const std::string& name) const {
     const std::string full = m_fullName + "." + name;
+    std::lock_guard lock(m_mutex);
     for (const auto& ns : m_inner) {
         auto* inner = static_cast<COSNamespace*>(ns.get());
         if (inner->m_fullName == full) return inner;
@@ -258,27 +259,37 @@ COSNamespace* COSNamespace::findInnerNamespace(const std::string& name) const {
 }
 
 COSNamespace* COSNamespace::innerNamespace(const std::string& name) {
-    if (COSNamespace* inner = findInnerNamespace(name)) return inner;
-    m_inner.emplace_back(new COSNamespace(m_fullName + "." + name));
+    const std::string full = m_fullName + "." + name;
+    std::lock_guard lock(m_mutex);
+    for (const auto& ns : m_inner) {
+        auto* inner = static_cast<COSNamespace*>(ns.get());
+        if (inner->m_fullName == full) return inner;
+    }
+    m_inner.emplace_back(new COSNamespace(full));
     return static_cast<COSNamespace*>(m_inner.back().get());
 }
 
 void COSNamespace::addMethod(COSMethodInfo* method, int, int) {
     COSInterfacePtr owned(method);
     const std::string name = method->getName();
+    std::lock_guard lock(m_mutex);
     for (auto& m : m_methods)
         if (name == static_cast<COSMethodInfo*>(m.get())->getName()) {
-            m = std::move(owned);
+            // The replaced function goes with `owned`, after the lock.
+            m.swap(owned);
             return;
         }
     m_methods.push_back(std::move(owned));
 }
 
-COSMethodInfo* COSNamespace::findMethod(const std::string& name) const {
+boost::intrusive_ptr<COSMethodInfo> COSNamespace::acquireMethod(const std::string& name) const {
+    std::lock_guard lock(m_mutex);
     for (const auto& m : m_methods)
         if (name == static_cast<COSMethodInfo*>(m.get())->getName()) return static_cast<COSMethodInfo*>(m.get());
     return nullptr;
 }
+
+COSMethodInfo* COSNamespace::findMethod(const std::string& name) const { return acquireMethod(name).get(); }
 
 } // namespace kcos
 

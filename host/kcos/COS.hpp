@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -370,7 +371,9 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Namespaces hold functions that engines call by their full name.
+// Namespaces hold functions that engines call by their full name. Engines
+// look functions up while other threads add them, so each namespace guards
+// its own lists.
 class COSNamespace : public COSInterface {
 public:
     explicit COSNamespace(std::string fullName) : COSInterface(Kind::Namespace), m_fullName(std::move(fullName)) {}
@@ -382,8 +385,11 @@ public:
     // replaced.
     void addMethod(COSMethodInfo* method, int flags, int scope);
     COSMethodInfo* findMethod(const std::string& name) const;
+    // The same, kept alive for the caller even if it is replaced meanwhile.
+    boost::intrusive_ptr<COSMethodInfo> acquireMethod(const std::string& name) const;
 
 private:
+    mutable std::mutex m_mutex;
     std::string m_fullName;
     std::vector<COSInterfacePtr> m_inner;
     std::vector<COSInterfacePtr> m_methods;
@@ -391,6 +397,8 @@ private:
 
 // The function of a full name such as "a.b.f", or null.
 COSMethodInfo* findFunction(const std::string& fullName);
+// The same, kept alive for the caller (what an engine runs).
+boost::intrusive_ptr<COSMethodInfo> acquireFunction(const std::string& fullName);
 
 // ---------------------------------------------------------------------------
 // Interruption of the current operation (Ctrl-C in the engine): the next

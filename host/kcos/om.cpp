@@ -306,7 +306,7 @@ kcos::COSNamespace* omGetInnerNamespace(kcos::COSNamespace* outer, const char* n
     return outer;
 }
 
-kcos::COSMethodInfo* kcos::findFunction(const std::string& fullName) {
+boost::intrusive_ptr<kcos::COSMethodInfo> kcos::acquireFunction(const std::string& fullName) {
     const auto dot = fullName.rfind('.');
     if (dot == std::string::npos) return nullptr;
     const std::vector<std::string> path = namespacePath(fullName.substr(0, dot));
@@ -318,10 +318,12 @@ kcos::COSMethodInfo* kcos::findFunction(const std::string& fullName) {
         auto* ns = static_cast<kcos::COSNamespace*>(root.get());
         if (ns->fullName() != path.front()) continue;
         for (std::size_t i = 1; ns && i < path.size(); ++i) ns = ns->findInnerNamespace(path[i]);
-        return ns ? ns->findMethod(fullName.substr(dot + 1)) : nullptr;
+        return ns ? ns->acquireMethod(fullName.substr(dot + 1)) : nullptr;
     }
     return nullptr;
 }
+
+kcos::COSMethodInfo* kcos::findFunction(const std::string& fullName) { return acquireFunction(fullName).get(); }
 
 bool omGetKcosUsingUSM() { return kcosUsingUSM.load(); }
 void omSetKcosUsingUSM(bool perEngine) { kcosUsingUSM.store(perEngine); }

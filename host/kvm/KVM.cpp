@@ -39,6 +39,7 @@ std::shared_ptr<const FevalDispatcher> currentDispatcher() {
 std::atomic<RequestID> g_lastRequestID{0};
 
 thread_local KVM* t_currentEngine = nullptr;
+thread_local RequestID t_runningRequest = 0;
 
 // Boost futures carry boost::exception_ptr. Wrapping the std::exception_ptr
 // whole (Boost's own wrapper, which rethrow_exception unwraps) keeps the
@@ -131,11 +132,39 @@ boost::unique_future<KVM::Result> KVM::feval(const std::string& name, std::vecto
             m_queue->log.push_back(FevalRecord{name, args, nargout, options, flag, id});
         }
         auto& lane = options.whenToDequeue == WhenToDequeue::Immediately ? m_queue->immediate : m_queue->whenIdle;
-        lane.push_back(Request{name, std::move(args), nargout, std::move(promise)});
+        lane.push_back(Request{name, std::move(args), nargout, std::move(promise), id, {}});
     }
     m_queue->wake.notify_one();
     return future;
 }
+
+boost::unique_future<void> KVM::submit(std::function<void()> work, WhenToDequeue when) {
+    if (!work) throw std::invalid_argument("KVM::submit: no work");
+    boost::promise<void> done;
+    boost::unique_future<void> future = done.get_future();
+    // The request's own promise carries the work's end to the caller.
+    auto finished = std::make_shared<boost::promise<void>>(std::move(done));
+    auto run = [work = std::move(work), finished] {
+        try {
+            work();
+            finished->set_value();
+        } catch (...) {
+            finished->set_exception(toBoostException(std::current_exception()));
+        }
+    };
+    std::lock_guard lock(m_queue->mutex);
+    if (m_queue->shutDown) {
+        finished->set_exception(makeBoostException(
+            std::logic_error("KVM::submit: engine " + m_id.toString() + " has shut down; the work was not queued")));
+        return future;
+    }
+    auto& lane = when == WhenToDequeue::Immediately ? m_queue->immediate : m_queue->whenIdle;
+    lane.push_back(Request{"", {}, 0, boost::promise<Result>(), 0, std::move(run)});
+    m_queue->wake.notify_one();
+    return future;
+}
+
+RequestID KVM::runningRequestID() noexcept { return t_runningRequest; }
 
 std::size_t KVM::processPendingRequests() {
     std::lock_guard drain(m_drainMutex);
@@ -165,6 +194,17 @@ std::size_t KVM::processPendingRequests() {
 }
 
 void KVM::runRequest(Request& request) {
+    struct RunningID {
+        explicit RunningID(RequestID id) noexcept : previous(std::exchange(t_runningRequest, id)) {}
+        ~RunningID() { t_runningRequest = previous; }
+        RequestID previous;
+    } running(request.id);
+    if (request.work) {
+        // Submitted work reports through its own promise and never throws.
+        request.work();
+        request.promise.set_value({});
+        return;
+    }
     try {
         const auto dispatcher = currentDispatcher();
         if (!dispatcher)

@@ -104,6 +104,16 @@ public:
     boost::unique_future<Result> feval(const std::string& name, std::vector<foundation::tesseldata::Array> args,
                                        std::size_t nargout, const RunOptions& options, bool flag, RequestID id);
 
+    // Queues work to run as the engine's own, in the same queue as feval
+    // requests (not in the feval log); the future gives its end or its
+    // exception. After shutdown() the future holds std::logic_error.
+    boost::unique_future<void> submit(std::function<void()> work,
+                                      WhenToDequeue when = WhenToDequeue::WhenIdle);
+
+    // The ID of the feval request that the calling thread is running, 0
+    // outside one (and in submitted work).
+    static RequestID runningRequestID() noexcept;
+
     // Runs queued requests on the calling thread, with this engine current
     // there, at most as many as were queued when called; returns how many
     // ran. Requests queued meanwhile may wait for the next call. Drains of one engine never
@@ -143,6 +153,9 @@ private:
         std::vector<foundation::tesseldata::Array> args;
         std::size_t nargout;
         boost::promise<Result> promise;
+        RequestID id = 0;
+        // Submitted work runs instead of a function.
+        std::function<void()> work;
     };
 
     // Shared with the engine thread, which must not rely on the engine

@@ -377,6 +377,9 @@ void qxSetDimensions(qxArray* a, const std::size_t* dims, std::size_t ndim) {
 std::int64_t qxGetShareCount(const qxArray* a) { return checked(a).shares.load(std::memory_order_relaxed); }
 
 void* qxGetData(const qxArray* a) {
+    // Opaque arrays: their elements (std::string blobs), whose address is
+    // the identity of a Java or old-style object array.
+    if (checked(a).storage() == qxStorage::Opaque) return qx::detail::opaqueElements(const_cast<qxArray*>(a)).data();
     return storageOrThrow<qxStorage::Numeric>(checked(a), "a numeric, logical or char array").data();
 }
 

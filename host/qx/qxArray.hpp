@@ -105,7 +105,8 @@ std::size_t qxGetElementSize(const qxArray* a);
 void qxSetDimensions(qxArray* a, const std::size_t* dims, std::size_t ndim);
 std::int64_t qxGetShareCount(const qxArray* a);
 
-// Element storage of numeric, logical (bool) and char (char16_t) arrays.
+// Element storage of numeric, logical (bool) and char (char16_t) arrays, and
+// of opaque arrays (std::string, one blob per element).
 // Complex arrays keep all real parts first, then all imaginary parts.
 void* qxGetData(const qxArray* a);
 // The imaginary parts of a complex numeric array; null for a real one.

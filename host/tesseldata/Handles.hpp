@@ -17,6 +17,9 @@ namespace foundation::tesseldata {
 using kvm::KVMID;
 class ArrayFactory;
 class SerializationContext;
+namespace standalone {
+class ClientArrayFactory;
+} // namespace standalone
 
 namespace tessel::detail {
 class IServerArrayFactoryImpl;
@@ -63,6 +66,28 @@ private:
 } // namespace tessel::data::impl
 
 namespace foundation::tesseldata {
+
+namespace standalone {
+// The implementation base that handle references made outside the data-array
+// API derive from.
+class HandleObjectRefImpl : public ::tessel::data::impl::HandleObjectRefImpl {
+public:
+    using ::tessel::data::impl::HandleObjectRefImpl::HandleObjectRefImpl;
+};
+} // namespace standalone
+
+// Shared ownership of implementation objects: the shared pointer takes over
+// the one reference an implementation object starts with, and its deleter
+// gives it back (which destroys the object unless another owner holds it).
+class Access {
+public:
+    template <typename T>
+    static std::shared_ptr<T> createSharedPtr(T* adopted) {
+        return std::shared_ptr<T>(adopted, [](T* p) noexcept {
+            if (p) p->release();
+        });
+    }
+};
 
 class HandleObjectRef {
 public:

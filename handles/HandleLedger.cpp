@@ -1,0 +1,57 @@
+// The per-engine handle ledger and where it is kept.
+#include "handles/HandleLedger.hpp"
+
+#include "host/kvm/usm.hpp"
+
+#include <limits>
+#include <typeinfo>
+
+namespace foundation::extdata::matrix_data::handles {
+
+namespace {
+
+struct LedgerSlot {
+    explicit LedgerSlot(std::shared_ptr<HandleLedger> ledger) noexcept : ledger(std::move(ledger)) {}
+    std::shared_ptr<HandleLedger> ledger;
+};
+
+std::size_t ledgerSlotID() {
+    static const std::size_t id = usm::Detail<usm::scope::Kvm>::getNextID(typeid(LedgerSlot));
+    return id;
+}
+
+} // namespace
+
+void HandleLedger::beginNewEpoch() noexcept {
+    ++m_epoch;
+    // Requests made from here on get larger IDs. Without the engine nothing
+    // it queued will run again, so every request is stale.
+    if (auto engine = m_engine.lock())
+        m_boundary = engine->createRequestID();
+    else
+        m_boundary = std::numeric_limits<kvm::RequestID>::max();
+}
+
+bool HandleLedger::belongsTo(const std::shared_ptr<kvm::KVM>& engine) const noexcept {
+    return engine && !m_engine.owner_before(engine) && !engine.owner_before(m_engine);
+}
+
+std::shared_ptr<HandleLedger> ledgerOf(const std::shared_ptr<kvm::KVM>& engine) {
+    if (!engine) return nullptr;
+    using Store = usm::Detail<usm::scope::Kvm>;
+    // The store answers for the current engine; the lookup may come from any
+    // thread on behalf of the engine that owns a handle.
+    kvm::ScopedCurrentKVM current(engine);
+    const std::size_t id = ledgerSlotID();
+    if (auto* slot = static_cast<LedgerSlot*>(Store::find(id, typeid(LedgerSlot)))) return slot->ledger;
+    auto* slot = static_cast<LedgerSlot*>(Store::findOrInsert(
+        id, typeid(LedgerSlot), usm::makeHolder<LedgerSlot>(std::make_shared<HandleLedger>(engine))));
+    return slot->ledger;
+}
+
+std::shared_ptr<HandleLedger> ledgerOf(const kvm::KVMID& id) {
+    const auto found = kvm::getKvmPtrFromGuidMap(id.uuid());
+    return found ? ledgerOf(found->lock()) : nullptr;
+}
+
+} // namespace foundation::extdata::matrix_data::handles

@@ -1,0 +1,55 @@
+// The per-engine lock and epoch under which handle counts change.
+#pragma once
+
+#include "host/kvm/KVM.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace foundation::extdata::matrix_data::handles {
+
+// One per engine, kept in the engine's store beside its server state manager
+// (not inside it) so that it outlives eraseState. The manager's maps and the
+// counts in them change only under its mutex, and every count request sent
+// to the engine is queued under it too.
+//
+// The epoch changes whenever the engine's handle maps are dropped (shutdown
+// reset, eraseState, destruction of the manager). Object IDs start again at
+// 1 after that, so a count that belongs to an older epoch must never reach
+// the new maps: a reference counted in an older epoch sends nothing, and a
+// request queued before the change is ignored when the engine runs it (its
+// request ID is below the boundary taken at the change; request IDs grow
+// across the process and are taken under this mutex).
+class HandleLedger {
+public:
+    explicit HandleLedger(std::weak_ptr<kvm::KVM> engine) noexcept : m_engine(std::move(engine)) {}
+    HandleLedger(const HandleLedger&) = delete;
+    HandleLedger& operator=(const HandleLedger&) = delete;
+
+    std::mutex& mutex() noexcept { return m_mutex; }
+
+    // The rest is read and changed under mutex().
+    std::uint64_t epoch() const noexcept { return m_epoch; }
+    // Whether a request that the engine runs was queued before the last
+    // epoch change. Work that is not a queued request (ID 0) is never stale.
+    bool isStaleRequest(kvm::RequestID id) const noexcept { return id != 0 && id < m_boundary; }
+    void beginNewEpoch() noexcept;
+
+    // The engine, while it lives.
+    std::shared_ptr<kvm::KVM> engine() const noexcept { return m_engine.lock(); }
+    bool belongsTo(const std::shared_ptr<kvm::KVM>& engine) const noexcept;
+
+private:
+    std::mutex m_mutex;
+    const std::weak_ptr<kvm::KVM> m_engine;
+    std::uint64_t m_epoch = 1;
+    kvm::RequestID m_boundary = 0;
+};
+
+// The ledger of an engine, made on first use; null for no engine.
+std::shared_ptr<HandleLedger> ledgerOf(const std::shared_ptr<kvm::KVM>& engine);
+// The ledger of the live engine with that identity, or null.
+std::shared_ptr<HandleLedger> ledgerOf(const kvm::KVMID& id);
+
+} // namespace foundation::extdata::matrix_data::handles

@@ -1,0 +1,196 @@
+// Handle references: construction, counting and giving the count back.
+#include "handles/HandleObjectRefImpl.hpp"
+
+#include "errors/Exceptions.hpp"
+#include "errors/MessageErrors.hpp"
+#include "handles/HandleRequestNames.hpp"
+#include "handles/ServerStateManager.hpp"
+#include "host/kvm/KVM.hpp"
+#include "host/tesseldata/Factories.hpp"
+#include "service/Diagnostics.hpp"
+#include "service/ThreadInterface.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace foundation::extdata::matrix_data::handles {
+
+namespace td = foundation::tesseldata;
+namespace tdt = foundation::tesseldata::tessel::detail;
+
+HandleObjectRefImpl::CountPlace currentCountPlace(const kvm::KVMID& kvmId) {
+    HandleObjectRefImpl::CountPlace place;
+    place.ledger = ledgerOf(kvmId);
+    if (place.ledger) {
+        std::lock_guard lock(place.ledger->mutex());
+        place.epoch = place.ledger->epoch();
+    }
+    return place;
+}
+
+std::shared_ptr<tdt::SerializedInfo> createSerializedInfoFromData(td::Array, std::int32_t kind) {
+    if (kind == 1 || kind == 2 || kind == 3)
+        throw td::tessel::UnSuppportedOperationException("serialized handle of kind " + std::to_string(kind));
+    throw td::tessel::InvalidHandleObjectRefTypeException();
+}
+
+// ---- construction -------------------------------------------------------------------
+
+HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, std::string className)
+    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)) {
+    logConstruction();
+}
+
+HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
+                                         std::shared_ptr<tdt::SerializedInfo> info, std::string className)
+    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)) {
+    logConstruction();
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::HandleObjectRefImpl - serializedInfo: "
+                                                   << static_cast<const void*>(info.get()) << "; Count; "
+                                                   << (info ? info.use_count() + 1 : 0));
+    const bool serialized = static_cast<bool>(info);
+    m_holder = std::make_unique<SerializedInfoHolderShared>(std::move(info));
+    if (!serialized) addReferenceIfUnserialized(currentCountPlace(kvmId));
+}
+
+HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
+                                         std::weak_ptr<tdt::SerializedInfo> info, std::string className)
+    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)) {
+    logConstruction();
+    const std::shared_ptr<tdt::SerializedInfo> held = info.lock();
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::HandleObjectRefImpl - WEAK serializedInfo: "
+                                                   << static_cast<const void*>(held.get()) << "; Count; "
+                                                   << (held ? held.use_count() + 1 : 0));
+    m_holder = std::make_unique<SerializedInfoHolderWeak>(std::move(info));
+    if (!held) addReferenceIfUnserialized(currentCountPlace(kvmId));
+}
+
+HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
+                                         std::weak_ptr<tdt::SerializedInfo> info, std::string className, CloneOf source)
+    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)) {
+    logConstruction();
+    const std::shared_ptr<tdt::SerializedInfo> held = info.lock();
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::HandleObjectRefImpl - WEAK serializedInfo: "
+                                                   << static_cast<const void*>(held.get()) << "; Count; "
+                                                   << (held ? held.use_count() + 1 : 0));
+    m_holder = std::make_unique<SerializedInfoHolderWeak>(std::move(info));
+    // A clone counts where its original counted, so that the clone of a
+    // reference from dropped handle maps stays as stale as its original.
+    if (!held) addReferenceIfUnserialized(source.place.ledger ? source.place : currentCountPlace(kvmId));
+}
+
+HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, std::string className,
+                                         CountPlace taken)
+    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)), m_place(std::move(taken)) {
+    logConstruction();
+    m_ownsCount = static_cast<bool>(m_place.ledger);
+}
+
+void HandleObjectRefImpl::logConstruction() const {
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::HandleObjectRefImpl; "
+                                                   << static_cast<const void*>(this) << " OBJECT ID: " << getObjectID());
+}
+
+HandleObjectRefImpl::~HandleObjectRefImpl() {
+    try {
+        MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::~HandleObjectRefImpl; "
+                                                       << static_cast<const void*>(this)
+                                                       << " OBJECT ID: " << getObjectID());
+        const std::shared_ptr<tdt::SerializedInfo> info = serializedInfo();
+        MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::~HandleObjectRefImpl - serializedInfo: "
+                                                       << static_cast<const void*>(info.get()) << "; Count; "
+                                                       << (info ? info.use_count() + 1 : 0));
+        // Only a count this reference took is given back: a reference that
+        // never counted (it carried a serialized form when it was made, even
+        // one that has expired since) sends nothing.
+        if (m_ownsCount) {
+            MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                         "HandleObjectRefImpl::~HandleObjectRefImpl - request releaseHandleObjectRef:" << getObjectID());
+            sendHandleRequest(m_place, releaseHandleObjectRefName);
+        }
+    } catch (...) {
+        // Requests are fire-and-forget; a destructor reports nothing.
+    }
+}
+
+// ---- counting --------------------------------------------------------------------------
+
+void HandleObjectRefImpl::addReferenceIfUnserialized(CountPlace place) {
+    m_place = std::move(place);
+    if (!m_place.ledger) return; // the engine is gone: nothing to count in
+    if (getThreadInterface()->isSignalThread() && m_place.ledger->belongsTo(kvm::Factory::getCurrentLocalKVM())) {
+        // Directly only in the engine that owns the handle; a reference of
+        // another engine would count in the wrong maps.
+        if (ServerStateManager* manager = findServerStateManager())
+            m_ownsCount = manager->addReferenceInEpoch(getObjectID(), m_place.epoch);
+        return;
+    }
+    m_ownsCount = sendHandleRequest(m_place, addHandleObjectRefName) == Sent::Queued;
+}
+
+HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlace& place, const char* functionName) const {
+    if (!place.ledger) return Sent::EngineGone;
+    // The engine the count lives in, not merely one with the same identity.
+    const std::shared_ptr<kvm::KVM> engine = place.ledger->engine();
+    if (!engine || engine->isShutDown() || !kvm::getKvmPtrFromGuidMap(getKVMID().uuid())) return Sent::EngineGone;
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Call feval " << functionName << " OBJECT ID: " << getObjectID());
+    std::vector<td::Array> arguments;
+    arguments.push_back(td::standalone::ClientArrayFactory().createScalar<std::int64_t>(getObjectID()));
+    std::lock_guard lock(place.ledger->mutex());
+    if (place.ledger->epoch() != place.epoch) return Sent::Stale;
+    // Queued, and its request ID taken, under the ledger's mutex: a change of
+    // epoch comes wholly before or wholly after this request.
+    engine->feval(functionName, std::move(arguments), 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false,
+                  engine->createRequestID());
+    return Sent::Queued;
+}
+
+void HandleObjectRefImpl::requestAddReference() {
+    if (hasSerializedInfo()) return;
+    sendHandleRequest(m_place.ledger ? m_place : currentCountPlace(getKVMID()), addHandleObjectRefName);
+}
+
+void HandleObjectRefImpl::sendTransferAdd() const {
+    const CountPlace place = m_place.ledger ? m_place : currentCountPlace(getKVMID());
+    if (sendHandleRequest(place, addHandleObjectRefName) == Sent::Stale) errors::throwInvalidHandleObjectRef();
+}
+
+bool HandleObjectRefImpl::belongsToEpoch(const HandleLedger& ledger, std::uint64_t epoch) const noexcept {
+    return !m_place.ledger || (m_place.ledger.get() == &ledger && m_place.epoch == epoch);
+}
+
+// ---- serialized form ------------------------------------------------------------------------
+
+std::shared_ptr<tdt::SerializedInfo> HandleObjectRefImpl::serializedInfo() const {
+    return m_holder ? m_holder->get() : nullptr;
+}
+
+bool HandleObjectRefImpl::hasSerializedInfo() const { return static_cast<bool>(serializedInfo()); }
+
+td::Array HandleObjectRefImpl::getSerializedData() const {
+    const std::shared_ptr<tdt::SerializedInfo> info = serializedInfo();
+    if (!info) throw std::runtime_error("serialized info not available");
+    return info->getData();
+}
+
+std::int32_t HandleObjectRefImpl::getSerializedKind() const {
+    const std::shared_ptr<tdt::SerializedInfo> info = serializedInfo();
+    if (!info) throw std::runtime_error("serialized info not available");
+    return info->getKind();
+}
+
+void HandleObjectRefImpl::setSerializedData(td::Array data, std::int32_t kind) {
+    if (m_holder) {
+        if (const std::shared_ptr<tdt::SerializedInfo> info = m_holder->get()) info->setData(std::move(data));
+        return;
+    }
+    m_holder = std::make_unique<SerializedInfoHolderShared>(createSerializedInfoFromData(std::move(data), kind));
+}
+
+std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> HandleObjectRefImpl::cloneHandle() const {
+    std::weak_ptr<tdt::SerializedInfo> info = serializedInfo();
+    return td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(
+        new HandleObjectRefImpl(getKVMID(), getObjectID(), std::move(info), m_className, CloneOf{m_place}));
+}
+
+} // namespace foundation::extdata::matrix_data::handles

@@ -1,0 +1,119 @@
+// The per-engine table of handed-out handles: object ID and location key to
+// element reference, with the count of references that keep each alive.
+#pragma once
+
+#include "handles/HandleElementReference.hpp"
+#include "handles/HandleLedger.hpp"
+#include "host/kcos/COS.hpp"
+#include "host/kvm/EventMgr.hpp"
+#include "host/kvm/KVMID.hpp"
+#include "host/tesseldata/Handles.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace foundation::extdata::matrix_data::handles {
+
+class ServerStateManager {
+public:
+    // Made on the engine it belongs to (the calling thread's current engine).
+    ServerStateManager();
+    ServerStateManager(const ServerStateManager&) = delete;
+    ServerStateManager& operator=(const ServerStateManager&) = delete;
+    virtual ~ServerStateManager();
+
+    virtual void releaseReference(std::int64_t objectId);
+    virtual void addReference(std::int64_t objectId);
+    virtual void resetAllHandleMaps();
+
+    // ---- handle registry ------------------------------------------------------
+    std::shared_ptr<HandleElementReference> findByLocationKey(std::uint64_t locationKey) const;
+    void insertElementReference(std::shared_ptr<HandleElementReference> reference, std::uint64_t locationKey,
+                                std::int64_t objectId);
+    // Increments lastObjectID and returns it.
+    std::int64_t newObjectID();
+
+    // What a conversion hands out: the element reference of the object under
+    // `locationKey` (made by `make(newObjectID)` when there is none), with one
+    // reference already counted for the caller, and the epoch it was counted
+    // in. Find, make, enter and count happen under one lock, so a release
+    // that the engine runs meanwhile cannot erase the entry in between.
+    struct CountedEntry {
+        std::shared_ptr<HandleElementReference> reference;
+        std::uint64_t epoch;
+    };
+    template <typename Make>
+    CountedEntry acquireCounted(std::uint64_t locationKey, Make&& make) {
+        std::lock_guard lock(m_ledger->mutex());
+        std::shared_ptr<HandleElementReference> reference = findUnlocked(locationKey);
+        if (!reference) {
+            reference = make(++m_lastObjectID);
+            insertUnlocked(reference, locationKey, reference->getObjectID());
+        }
+        reference->incrementReferenceCount();
+        return CountedEntry{std::move(reference), m_ledger->epoch()};
+    }
+
+    // ---- lookups ---------------------------------------------------------------
+    // Empty for a reference of another engine; raises invalidHandleObjectRef
+    // for an object ID this manager does not hold.
+    std::shared_ptr<HandleElementReference> findElementReference(const foundation::tesseldata::HandleObjectRef& reference) const;
+    // Raises invalidHandleObjectRef for another engine or an unknown ID;
+    // InvalidHandleObjectRefTypeException when the entry is no class-system handle.
+    kcos::COSInterfacePtr lookupCOSInterface(foundation::tesseldata::HandleObjectRef reference) const;
+    // The element reference a live reference names; raises
+    // invalidHandleObjectRef for another engine, an unknown ID, or a
+    // reference counted before the maps were last dropped.
+    std::shared_ptr<HandleElementReference> resolve(const foundation::tesseldata::HandleObjectRef& reference) const;
+
+    // ---- counting ----------------------------------------------------------------
+    // A count request that the engine runs: ignored when it was queued before
+    // the maps were last dropped.
+    void applyCountRequest(std::int64_t objectId, bool add, kvm::RequestID requestId);
+    // Adds one count for a reference counted in `epoch`; false (nothing done)
+    // when that epoch is over.
+    bool addReferenceInEpoch(std::int64_t objectId, std::uint64_t epoch);
+    // Gives back a count taken in `epoch`; nothing when that epoch is over.
+    void releaseReferenceInEpoch(std::int64_t objectId, std::uint64_t epoch);
+
+    const kvm::KVMID& ownerKvmID() const noexcept { return m_ownerKvmID; }
+    const std::shared_ptr<HandleLedger>& ledger() const noexcept { return m_ledger; }
+
+    // ---- inspection ----------------------------------------------------------------
+    std::size_t objectIDCount() const;
+    std::size_t locationKeyCount() const;
+    // The count of an entry, or nothing when the ID is not held.
+    std::optional<std::int64_t> referenceCount(std::int64_t objectId) const;
+
+private:
+    void onPreShutdown(const msg_svc::eventmgr::BaseEvent& event);
+    std::shared_ptr<HandleElementReference> findUnlocked(std::uint64_t locationKey) const;
+    void insertUnlocked(std::shared_ptr<HandleElementReference> reference, std::uint64_t locationKey,
+                        std::int64_t objectId);
+    void addUnlocked(std::int64_t objectId);
+    void releaseUnlocked(std::int64_t objectId);
+    std::shared_ptr<HandleElementReference> entryOf(const foundation::tesseldata::HandleObjectRef& reference,
+                                                    const char* wrongEngineLog, const char* unknownLog) const;
+
+    std::int64_t m_lastObjectID = 0;
+    kvm::KVMID m_ownerKvmID;
+    std::map<std::int64_t, std::shared_ptr<HandleElementReference>> m_objectIDMap;
+    std::map<std::uint64_t, std::shared_ptr<HandleElementReference>> m_locationKeyMap;
+    std::shared_ptr<HandleLedger> m_ledger;
+    // Last, so that it is closed first: no shutdown handler runs once the
+    // maps start to go.
+    msg_svc::eventmgr::ScopedConnection m_shutdownConnection;
+};
+
+// The current engine's manager, made on first use (not owning).
+ServerStateManager* getServerStateManager();
+// The current engine's manager, or null; makes none.
+ServerStateManager* findServerStateManager();
+// Destroys the current engine's manager, if any.
+void eraseState();
+
+} // namespace foundation::extdata::matrix_data::handles

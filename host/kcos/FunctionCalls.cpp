@@ -1,0 +1,58 @@
+// The class system's feval dispatcher.
+#include "host/kcos/FunctionCalls.hpp"
+
+#include "host/kcos/COS.hpp"
+#include "host/kcos/Errors.hpp"
+#include "host/kvm/KVM.hpp"
+#include "host/tesseldata/Factories.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kcos {
+
+namespace {
+
+using foundation::tesseldata::Array;
+
+std::vector<Array> runFunction(kvm::KVM&, const std::string& name, std::vector<Array>& args, std::size_t nargout) {
+    // Counted, so that a function replaced while it runs stays alive.
+    boost::intrusive_ptr<COSMethodInfo> method = acquireFunction(name);
+    if (!method) detail::raise("undefinedFunction", {name});
+    const COSMethodSignaturePtr signature = method->getSignature();
+    const std::size_t declared = signature ? signature->inputs().size() : 0;
+    if (args.size() != declared)
+        detail::raise("invalidArgument", {"\"" + name + "\" takes " + std::to_string(declared) + " inputs, " +
+                                          std::to_string(args.size()) + " given"});
+
+    foundation::tesseldata::tessel::ServerArrayFactory factory(false, false, true, true, false, true, true);
+    std::vector<OwnedQxArray> natives;
+    std::vector<const qxArray*> inputs;
+    natives.reserve(args.size());
+    inputs.reserve(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        OwnedQxArray native = factory.createQxArrayFromArray(args[i]);
+        const COSInternedBase& typeName = signature->inputs()[i];
+        const COSDataTypePtr type = COSTypeRepository::getType(typeName);
+        if (!type) detail::raise("invalidArgument", {"\"" + name + "\" declares the unknown type " + typeName.str()});
+        // A value the declared type refuses is a user error of the call.
+        natives.push_back(type->accept(native.get()));
+        inputs.push_back(natives.back().get());
+    }
+
+    std::vector<OwnedQxArray> outputs;
+    method->invoke(getSystemClient(), inputs, static_cast<int>(nargout), outputs);
+    std::vector<Array> results;
+    results.reserve(outputs.size());
+    foundation::tesseldata::tessel::ArrayFactory arrays;
+    for (OwnedQxArray& output : outputs) results.push_back(arrays.createArrayFromQxArray(std::move(output)));
+    return results;
+}
+
+[[maybe_unused]] const bool dispatcherInstalled = (installFunctionDispatcher(), true);
+
+} // namespace
+
+void installFunctionDispatcher() { kvm::setFevalDispatcher(&runFunction); }
+
+} // namespace kcos

@@ -1,0 +1,222 @@
+// Handle references through the service: conversions both ways (slots 23
+// and 2), the kinds of handle, the checks of every element, clones, and
+// references rebuilt from their parts (slot 4).
+#include "HandleFixtures.hpp"
+
+#include "errors/Exceptions.hpp"
+#include "host/qx/qxArray.hpp"
+
+namespace mdtest {
+namespace {
+
+using InvalidRef = foundation::core::except::Exception<TESSEL::tessel_data_array::invalidHandleObjectRef>;
+using InvalidType = td::tessel::InvalidHandleObjectRefTypeException;
+
+using HandleReferenceTest = LiveHandleTest;
+
+TEST_F(HandleReferenceTest, DroppedReferencesQueueOneReleaseEachAndFreeTheEntry) {
+    OwnedQxArray objects = instances(handleClass, 1);
+    const kcos::COSInterfacePtr object = omGetArrayElement(objects.get(), 0);
+    objects.reset();
+    const std::int64_t testShare = object->useCount();
+    {
+        OwnedQxArray holder(omCreateKCOSScalar(object));
+        std::vector<td::HandleObjectRef> references;
+        for (int i = 0; i < 3; ++i) references.push_back(convert(engine, holder.get()));
+        EXPECT_EQ(manager(engine).referenceCount(1), 3);
+    }
+    const auto releases = requests(engine, releaseName);
+    ASSERT_EQ(releases.size(), 3u);
+    for (const auto& release : releases) {
+        ASSERT_EQ(release.args.size(), 1u);
+        EXPECT_EQ(release.args[0].getType(), td::ArrayType::INT64);
+        EXPECT_EQ(release.args[0].getDimensions(), (td::ArrayDimensions{1, 1}));
+        EXPECT_EQ(td::TypedArray<std::int64_t>(release.args[0])[0], 1);
+        EXPECT_EQ(release.nargout, 0u);
+        EXPECT_EQ(release.options, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle));
+        EXPECT_FALSE(release.flag);
+    }
+    EXPECT_GT(object->useCount(), testShare); // the engine's entry still holds it
+    EXPECT_EQ(drain(engine), 3u);
+    EXPECT_EQ(manager(engine).objectIDCount(), 0u);
+    EXPECT_EQ(manager(engine).locationKeyCount(), 0u);
+    EXPECT_EQ(object->useCount(), testShare);
+}
+
+TEST_F(HandleReferenceTest, LiveReferencesComeBackAsTheirObjects) {
+    OwnedQxArray objects = instances(handleClass, 3);
+    std::vector<td::HandleObjectRef> references;
+    for (std::size_t i : {2u, 0u, 2u}) references.push_back(convert(engine, objects.get(), i));
+    OwnedQxArray back = in(engine, [&] { return conversions.toNative(references); });
+
+    ASSERT_EQ(qxGetNumberOfElements(back.get()), 3u);
+    EXPECT_EQ(omGetCOSClassID(back.get()), handleClass->getInternedName());
+    EXPECT_EQ(omGetArrayElement(back.get(), 0), omGetArrayElement(objects.get(), 2));
+    EXPECT_EQ(omGetArrayElement(back.get(), 1), omGetArrayElement(objects.get(), 0));
+    EXPECT_EQ(omGetArrayElement(back.get(), 2), omGetArrayElement(objects.get(), 2));
+    EXPECT_EQ(in(engine, [&] { return conversions.toNative(td::Array()); }), nullptr);
+}
+
+TEST_F(HandleReferenceTest, EmptyElementsKeepTheirClasses) {
+    kcos::COSClass* other = classes.define(kcos::ClassBuilder(uniqueName("OtherHandle")).handle());
+    const std::size_t dims[2] = {1, 2};
+    OwnedQxArray emptyA(omCreateKCOSArray(2, dims, handleClass->getInternedName()));
+    OwnedQxArray emptyB(omCreateKCOSArray(2, dims, other->getInternedName()));
+    td::HandleObjectRef a0 = convert(engine, emptyA.get(), 0);
+    td::HandleObjectRef a1 = convert(engine, emptyA.get(), 1);
+    td::HandleObjectRef b0 = convert(engine, emptyB.get(), 0);
+
+    EXPECT_EQ(a0.getObjectID(), a1.getObjectID());
+    EXPECT_NE(a0.getObjectID(), b0.getObjectID());
+    EXPECT_EQ(b0.getClassName(), other->getName());
+    OwnedQxArray back = in(engine, [&] { return conversions.toNative({b0, b0}); });
+    EXPECT_EQ(omGetCOSClassID(back.get()), other->getInternedName());
+    EXPECT_EQ(omGetArrayElement(back.get(), 1), nullptr);
+}
+
+TEST_F(HandleReferenceTest, FunctionHandlesAndObjectArraysAreTheirOwnHandles) {
+    OwnedQxArray function(qxCreateFunctionHandle("sin"));
+    const std::size_t dims[2] = {1, 1};
+    OwnedQxArray javaLike(qxCreateOpaqueArray(2, dims, "java.lang.Object", qxOBJECT_CLASS));
+    for (const qxArray* handle : {function.get(), javaLike.get()}) {
+        td::HandleObjectRef first = convert(engine, handle);
+        td::HandleObjectRef second = convert(engine, handle);
+        EXPECT_EQ(first.getObjectID(), second.getObjectID()) << qxGetClassName(handle);
+        OwnedQxArray back = in(engine, [&] { return conversions.toNative({first, second, first}); });
+        EXPECT_EQ(back.get(), handle) << "the stored array itself, not copies";
+    }
+}
+
+TEST_F(HandleReferenceTest, ArraysThatHoldNoHandleAreRefused) {
+    OwnedQxArray number = scalar(1);
+    const std::size_t none[2] = {0, 0};
+    OwnedQxArray empty(omCreateKCOSArray(2, none, handleClass->getInternedName()));
+    const std::size_t one[2] = {1, 1};
+    OwnedQxArray plainOpaque(qxCreateOpaqueArray(2, one, "opaque.thing"));
+    for (const qxArray* array : std::vector<const qxArray*>{nullptr, number.get(), empty.get(), plainOpaque.get()})
+        EXPECT_THROW(convert(engine, array), InvalidType);
+    OwnedQxArray objects = instances(handleClass, 1);
+    EXPECT_THROW(convert(engine, objects.get(), 1), td::EArrayIndexOutOfRange);
+    EXPECT_EQ(manager(engine).objectIDCount(), 0u);
+}
+
+TEST_F(HandleReferenceTest, EveryElementOfARunIsChecked) {
+    makeSecondEngine();
+    OwnedQxArray objects = instances(handleClass, 1);
+    OwnedQxArray functionA(qxCreateFunctionHandle("sin"));
+    OwnedQxArray functionB(qxCreateFunctionHandle("cos"));
+    td::HandleObjectRef object = convert(engine, objects.get());
+    td::HandleObjectRef sine = convert(engine, functionA.get());
+    td::HandleObjectRef cosine = convert(engine, functionB.get());
+    td::HandleObjectRef foreign = convert(engine2, objects.get());
+
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({object, sine}); }), InvalidType);
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({sine, cosine}); }), InvalidType);
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({object, foreign}); }), InvalidRef);
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({foreign}); }), InvalidRef);
+    td::TypedArray<double> notHandles = td::ArrayFactory().createArray<double>({1, 1});
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative(notHandles); }), InvalidType);
+    std::vector<td::HandleObjectRef> withHole{object, td::HandleObjectRef()};
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative(withHole); }), InvalidType);
+}
+
+TEST_F(HandleReferenceTest, AnEngineReferenceUsedInAnotherEngineRaises) {
+    makeSecondEngine();
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef fromEngine1 = convert(engine, objects.get());
+    EXPECT_THROW(in(engine2, [&] { return conversions.toNative({fromEngine1}); }), InvalidRef);
+}
+
+TEST_F(HandleReferenceTest, AReferenceWhoseEngineIsGoneSendsNothing) {
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef reference = convert(engine, objects.get());
+    td::HandleObjectRef clone(reference.impl()->cloneHandle());
+    engine->shutdown();
+    engine->clearFevalLog();
+    reference = {};
+    clone = {};
+    EXPECT_TRUE(engine->fevalLog().empty());
+}
+
+TEST_F(HandleReferenceTest, ACloneCountsItsOwnReferenceThroughTheOwningEngine) {
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef original = convert(engine, objects.get());
+    td::HandleObjectRef clone(original.impl()->cloneHandle());
+    EXPECT_EQ(requests(engine, addName).size(), 1u);
+    original = {};
+    EXPECT_EQ(requests(engine, releaseName).size(), 1u);
+    drain(engine); // the clone's add runs before the original's release
+    EXPECT_EQ(manager(engine).referenceCount(1), 1);
+    EXPECT_NE(in(engine, [&] { return conversions.toNative({clone}); }), nullptr);
+    clone = {};
+    drain(engine);
+    EXPECT_EQ(manager(engine).objectIDCount(), 0u);
+}
+
+TEST_F(HandleReferenceTest, AReferenceThatTookNoCountGivesNoneBack) {
+    std::shared_ptr<tdt::SerializedInfo> info = std::make_shared<PlaceholderSerializedInfo>();
+    td::HandleObjectRef serialized(td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(
+        new mh::HandleObjectRefImpl(engine->getKVMID(), 7, info, "C")));
+    info.reset();
+    td::HandleObjectRef clone(serialized.impl()->cloneHandle());
+    EXPECT_TRUE(clone.impl()->hasSerializedInfo());
+    serialized = {};
+    EXPECT_FALSE(clone.impl()->hasSerializedInfo()); // the weak holder has expired
+    clone = {};
+    EXPECT_TRUE(engine->fevalLog().empty());
+}
+
+TEST_F(HandleReferenceTest, ATransferRaisesTheCountByOneUntilTheRebuiltReferenceGoes) {
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef sent = convert(engine, objects.get());
+    registeredService().addHandleObjectRef(sent);
+    drain(engine);
+    EXPECT_EQ(manager(engine).referenceCount(1), 2);
+
+    auto rebuiltImpl = registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 1, td::Array(), 0);
+    td::HandleObjectRef rebuilt(rebuiltImpl);
+    rebuiltImpl.reset();
+    EXPECT_EQ(rebuilt.getClassName(), "");
+    sent = {}; // the sender's own count goes; the transferred one keeps the object
+    drain(engine);
+    EXPECT_EQ(manager(engine).referenceCount(1), 1);
+    EXPECT_NE(in(engine, [&] { return conversions.toNative({rebuilt}); }), nullptr);
+    rebuilt = {};
+    drain(engine);
+    EXPECT_EQ(manager(engine).objectIDCount(), 0u);
+}
+
+TEST_F(HandleReferenceTest, RebuildingFromDataOfOtherKinds) {
+    for (std::int32_t kind : {1, 2, 3})
+        EXPECT_THROW(registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 1, td::Array(), kind),
+                     td::tessel::UnSuppportedOperationException)
+            << kind;
+    // An unknown kind only names the handle: it holds no count and gives none back.
+    td::HandleObjectRef named(
+        registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 1, td::Array(), 9));
+    EXPECT_FALSE(named.impl()->hasSerializedInfo());
+    EXPECT_THROW(named.impl()->getSerializedData(), std::runtime_error);
+    named = {};
+    EXPECT_TRUE(engine->fevalLog().empty());
+}
+
+TEST_F(HandleReferenceTest, SlotThreeRefusesReferencesItDidNotMake) {
+    class Foreign final : public td::standalone::HandleObjectRefImpl {
+    public:
+        using td::standalone::HandleObjectRefImpl::HandleObjectRefImpl;
+        std::string getClassName() const override { return {}; }
+        void requestAddReference() override {}
+        td::Array getSerializedData() const override { return {}; }
+        std::int32_t getSerializedKind() const override { return 0; }
+        bool hasSerializedInfo() const override { return false; }
+        void setSerializedData(td::Array, std::int32_t) override {}
+        std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> cloneHandle() const override { return nullptr; }
+    };
+    td::HandleObjectRef foreign(
+        td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(new Foreign(engine->getKVMID(), 1)));
+    EXPECT_THROW(registeredService().addHandleObjectRef(foreign), InvalidType);
+    EXPECT_THROW(registeredService().addHandleObjectRef(td::HandleObjectRef()), InvalidType);
+}
+
+} // namespace
+} // namespace mdtest

@@ -1,0 +1,154 @@
+// The per-engine server state manager: IDs, counts, erasure, shutdown reset,
+// lookups and eraseState.
+#include "HandleFixtures.hpp"
+
+#include "errors/Exceptions.hpp"
+#include "handles/KCOSElementReference.hpp"
+#include "handles/ScalarMatrixElementReference.hpp"
+#include "host/kvm/PreShutdownEvent.hpp"
+
+namespace mdtest {
+namespace {
+
+using InvalidRef = foundation::core::except::Exception<TESSEL::tessel_data_array::invalidHandleObjectRef>;
+
+class ServerStateManagerTest : public LiveHandleTest {
+protected:
+    std::shared_ptr<mh::KCOSElementReference> entry(std::int64_t id, std::uint64_t key) {
+        return std::make_shared<mh::KCOSElementReference>(id, nullptr, handleClass->getInternedName(), key);
+    }
+};
+
+TEST_F(ServerStateManagerTest, SameObjectGetsOneIdAndOneCountPerConversion) {
+    OwnedQxArray objects = instances(handleClass, 2);
+    td::HandleObjectRef a = convert(engine, objects.get(), 0);
+    td::HandleObjectRef again = convert(engine, objects.get(), 0);
+    td::HandleObjectRef b = convert(engine, objects.get(), 1);
+
+    EXPECT_EQ(a.getObjectID(), 1);
+    EXPECT_EQ(again.getObjectID(), 1);
+    EXPECT_EQ(b.getObjectID(), 2);
+    EXPECT_EQ(manager(engine).referenceCount(1), 2);
+    EXPECT_EQ(manager(engine).referenceCount(2), 1);
+    EXPECT_EQ(a.getKVMID(), engine->getKVMID());
+    EXPECT_EQ(a.getClassName(), handleClass->getName());
+    // Counted at once: nothing went through the queue.
+    EXPECT_TRUE(requests(engine, addName).empty());
+}
+
+TEST_F(ServerStateManagerTest, AnEntryIsErasedOnceItsCountIsNoLongerAboveZero) {
+    struct Case {
+        int adds;
+        int releasesThatKeepIt;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 0}, Case{3, 2}}) {
+        mh::ServerStateManager& m = manager(engine);
+        const std::int64_t id = m.newObjectID();
+        m.insertElementReference(entry(id, 0x1000 + 16 * static_cast<std::uint64_t>(id)), 0x1000 + 16 * id, id);
+        for (int i = 0; i < c.adds; ++i) m.addReference(id);
+        for (int i = 0; i < c.releasesThatKeepIt; ++i) {
+            m.releaseReference(id);
+            EXPECT_TRUE(m.referenceCount(id)) << c.adds << " adds, release " << i;
+        }
+        m.releaseReference(id);
+        EXPECT_FALSE(m.referenceCount(id)) << c.adds << " adds";
+        EXPECT_EQ(m.findByLocationKey(0x1000 + 16 * id), nullptr);
+    }
+    EXPECT_EQ(manager(engine).objectIDCount(), 0u);
+    EXPECT_EQ(manager(engine).locationKeyCount(), 0u);
+}
+
+TEST_F(ServerStateManagerTest, ReleaseLeavesAKeyThatAnotherEntryHasTakenOver) {
+    mh::ServerStateManager& m = manager(engine);
+    auto first = entry(m.newObjectID(), 0x2000);
+    auto second = entry(m.newObjectID(), 0x2000);
+    m.insertElementReference(first, 0x2000, first->getObjectID());
+    m.insertElementReference(second, 0x2000, second->getObjectID()); // replaces the key, not the first ID
+    m.releaseReference(first->getObjectID());
+
+    EXPECT_EQ(m.findByLocationKey(0x2000), second);
+    EXPECT_EQ(m.objectIDCount(), 1u);
+}
+
+TEST_F(ServerStateManagerTest, PreShutdownEmptiesTheMapsAndIdsStartAgain) {
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef before = convert(engine, objects.get());
+    engine->getEventManager()->publishAndWait(klutil::kvmshutdown::PreShutdownEvent(engine->getKVMID()));
+
+    EXPECT_EQ(manager(engine).objectIDCount(), 0u);
+    EXPECT_EQ(manager(engine).locationKeyCount(), 0u);
+    OwnedQxArray others = instances(handleClass, 1);
+    td::HandleObjectRef after = convert(engine, others.get());
+    EXPECT_EQ(after.getObjectID(), 1);
+    // The reference from before names ID 1 of maps that are gone: it neither
+    // resolves to the new object nor releases it.
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({before}); }), InvalidRef);
+    engine->clearFevalLog();
+    before = {};
+    EXPECT_TRUE(requests(engine, releaseName).empty());
+    drain(engine);
+    EXPECT_EQ(manager(engine).referenceCount(1), 1);
+}
+
+TEST_F(ServerStateManagerTest, AnotherEventKindIsABadCastAndChangesNothing) {
+    struct Impostor : klutil::kvmshutdown::PreShutdownEvent {
+        const char* typeName() const override { return "klutil::kvmshutdown::SomethingElse"; }
+        std::unique_ptr<msg_svc::eventmgr::BaseEvent> clone() const override { return std::make_unique<Impostor>(*this); }
+    };
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef reference = convert(engine, objects.get());
+    engine->getEventManager()->clearProcessedExceptions();
+    engine->getEventManager()->publishAndWait(Impostor());
+
+    const auto reported = engine->getEventManager()->processedExceptions();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(reported[0]), std::bad_cast);
+    EXPECT_EQ(manager(engine).referenceCount(1), 1);
+}
+
+TEST_F(ServerStateManagerTest, LookupsOfAnotherEngineOrAnUnknownId) {
+    makeSecondEngine();
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef foreign = convert(engine2, objects.get());
+    mh::ServerStateManager& m = manager(engine);
+
+    EXPECT_EQ(m.findElementReference(foreign), nullptr);
+    EXPECT_THROW(m.lookupCOSInterface(foreign), InvalidRef);
+    td::HandleObjectRef unknown(td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(
+        new mh::HandleObjectRefImpl(engine->getKVMID(), 42, "")));
+    EXPECT_THROW(m.findElementReference(unknown), InvalidRef);
+    EXPECT_THROW(m.lookupCOSInterface(unknown), InvalidRef);
+}
+
+TEST_F(ServerStateManagerTest, ClassSystemLookupOfAnotherKindOfHandleRaises) {
+    OwnedQxArray function(qxCreateFunctionHandle("sin"));
+    td::HandleObjectRef reference = convert(engine, function.get());
+    EXPECT_THROW(manager(engine).lookupCOSInterface(reference), td::tessel::InvalidHandleObjectRefTypeException);
+}
+
+TEST_F(ServerStateManagerTest, EraseStateDropsTheManagerAndOldReleasesNeverReachTheNewOne) {
+    in(engine, [] { md::detail::eraseState(); }); // no manager yet: nothing happens
+    EXPECT_EQ(in(engine, [] { return mh::findServerStateManager(); }), nullptr);
+
+    OwnedQxArray objects = instances(handleClass, 2);
+    td::HandleObjectRef queuedBefore = convert(engine, objects.get(), 0);
+    td::HandleObjectRef droppedAfter = convert(engine, objects.get(), 1);
+    queuedBefore = {}; // its release waits in the queue
+    in(engine, [] { md::detail::eraseState(); });
+    EXPECT_EQ(in(engine, [] { return mh::findServerStateManager(); }), nullptr);
+
+    OwnedQxArray fresh = instances(handleClass, 2);
+    td::HandleObjectRef one = convert(engine, fresh.get(), 0);
+    td::HandleObjectRef two = convert(engine, fresh.get(), 1);
+    ASSERT_EQ(one.getObjectID(), 1);
+    ASSERT_EQ(two.getObjectID(), 2);
+    engine->clearFevalLog();
+    droppedAfter = {}; // made before eraseState: sends nothing
+    EXPECT_TRUE(requests(engine, releaseName).empty());
+    drain(engine); // runs the release queued before eraseState
+    EXPECT_EQ(manager(engine).referenceCount(1), 1);
+    EXPECT_EQ(manager(engine).referenceCount(2), 1);
+}
+
+} // namespace
+} // namespace mdtest
