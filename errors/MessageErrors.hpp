@@ -28,6 +28,15 @@ using foundation::core::except::MessageID;
 [[noreturn]] void throwTooFewDimensions(std::size_t given);
 // An empty heterogeneous array: no element names the class.
 [[noreturn]] void throwEmptyHeterogeneousArray();
+// Serialized data of a class-system handle that is not one value object
+// (`given` says what it was).
+[[noreturn]] void throwBadSerializedHandleData(const std::string& given);
+// A legacy handle met while the object-functions service is missing
+// (`action`: "serialized" or "deserialized").
+[[noreturn]] void throwObjectFunctionsNotAvailable(const std::string& action);
+// A run of handle references whose element `index` is serialized while the
+// first is live, or the other way round.
+[[noreturn]] void throwMixedHandleRun(std::size_t index, bool elementSerialized);
 // The class may not be used in the current task context.
 [[noreturn]] void throwDisallowedClass(const std::string& className);
 

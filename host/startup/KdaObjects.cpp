@@ -1,5 +1,6 @@
 #include "host/startup/KdaObjects.hpp"
 
+#include "host/startup/LegacyClasses.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
 
 #include <memory>
@@ -14,12 +15,17 @@ using tesseldata::tessel::detail::ObjectFunctionsInterface;
 
 class KdaObjectFunctions final : public ObjectFunctionsInterface {
 public:
-    qxArray* prepareForSerialization(qxArray*) override {
-        throw std::logic_error("prepareForSerialization: legacy objects are not available in this host yet");
+    // The class's own preparation, or the array itself.
+    qxArray* prepareForSerialization(qxArray* array) override {
+        const std::optional<LegacyClassHooks> hooks = findLegacyClass(qxGetClassName(array));
+        if (!hooks || !hooks->prepareForSerialization) return array;
+        OwnedQxArray prepared = hooks->prepareForSerialization(array);
+        return prepared ? prepared.release() : array;
     }
 
-    void runLoadHooks(qxArray*) override {
-        throw std::logic_error("runLoadHooks: legacy objects are not available in this host yet");
+    void runLoadHooks(qxArray* array) override {
+        const std::optional<LegacyClassHooks> hooks = findLegacyClass(qxGetClassName(array));
+        if (hooks && hooks->load) hooks->load(array);
     }
 
     std::unique_ptr<LegacyObject> getLegacyObject(const qxArray*, std::size_t) override {

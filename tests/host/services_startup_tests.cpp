@@ -1,5 +1,6 @@
 // The start-up layer: the process framework and the built-in bundles.
 #include "host/startup/StartUp.hpp"
+#include "host/startup/LegacyClasses.hpp"
 
 #include "host/tesseldata/InTesselInterface.hpp"
 
@@ -11,10 +12,12 @@
 namespace {
 
 using namespace cppmicroservices;
+using foundation::startup::defineLegacyClass;
 using foundation::startup::getFramework;
 using foundation::startup::installAndStart;
 using foundation::startup::registerBuiltinBundle;
 using foundation::startup::stopFramework;
+using foundation::startup::undefineLegacyClass;
 using foundation::tesseldata::tessel::detail::ObjectFunctionsInterface;
 
 constexpr const char* kdaObjects = "bin\\win64\\kda_objects";
@@ -49,18 +52,28 @@ TEST_F(StartUpTest, KdaObjectsProvidesTheObjectFunctionsService) {
     auto service = context.GetServiceObjects(references[0]).GetService();
     ASSERT_NE(service, nullptr);
 
-    const std::pair<const char*, std::function<void()>> operations[] = {
-        {"prepareForSerialization", [&] { service->prepareForSerialization(nullptr); }},
-        {"runLoadHooks", [&] { service->runLoadHooks(nullptr); }},
-        {"getLegacyObject", [&] { service->getLegacyObject(nullptr, 0); }},
-    };
-    for (const auto& [name, call] : operations) {
-        try {
-            call();
-            ADD_FAILURE() << name << " did not throw";
-        } catch (const std::logic_error& e) {
-            EXPECT_EQ(e.what(), std::string(name) + ": legacy objects are not available in this host yet");
-        }
+    // Legacy arrays without hooks serialize as they are; a class's hooks run.
+    const std::size_t one[] = {1, 1};
+    OwnedQxArray plain(qxCreateOpaqueArray(2, one, "kt.legacy.Plain", qxOBJECT_CLASS));
+    EXPECT_EQ(service->prepareForSerialization(plain.get()), plain.get());
+    service->runLoadHooks(plain.get());
+    int loads = 0;
+    defineLegacyClass("kt.legacy.Hooked",
+                      {[](const qxArray*) { return OwnedQxArray(qxCreateDoubleScalar(5)); },
+                       [&loads](qxArray*) { ++loads; }});
+    OwnedQxArray hooked(qxCreateOpaqueArray(2, one, "kt.legacy.Hooked", qxOBJECT_CLASS));
+    OwnedQxArray prepared(service->prepareForSerialization(hooked.get()));
+    EXPECT_EQ(qxGetScalar(prepared.get()), 5.0);
+    service->runLoadHooks(hooked.get());
+    EXPECT_EQ(loads, 1);
+    undefineLegacyClass("kt.legacy.Hooked");
+    EXPECT_ANY_THROW(service->prepareForSerialization(nullptr));
+    EXPECT_ANY_THROW(service->runLoadHooks(nullptr));
+    try {
+        service->getLegacyObject(nullptr, 0);
+        ADD_FAILURE() << "getLegacyObject did not throw";
+    } catch (const std::logic_error& e) {
+        EXPECT_EQ(e.what(), std::string("getLegacyObject: legacy objects are not available in this host yet"));
     }
 }
 

@@ -55,12 +55,3 @@ TEST(ServiceSlots, ThreadQueriesFollowTheInstalledInterface) {
     engine->shutdown();
 }
 
-TEST(ServiceSlots, SlotsOfLaterWorkSayTheyAreNotImplemented) {
-    md::InTesselImpl service;
-    try {
-        service.addHandleObjectRef(td::HandleObjectRef());
-        FAIL();
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "addHandleObjectRef is not implemented in this build");
-    }
-}
