@@ -67,7 +67,8 @@ TEST(ObjectArrays, ElementIOfEitherSideIsElementIOfTheOther) {
         auto factory = serverFactory();
         td::ValueObjectArray values = toValues(factory, native.get());
         ASSERT_EQ(values.getDimensions(), dims);
-        for (std::size_t i = 0; i < values.getNumberOfElements(); ++i) EXPECT_EQ(doubleOf(std::as_const(values)[i]["n"]), i);
+        for (std::size_t i = 0; i < values.getNumberOfElements(); ++i)
+            EXPECT_EQ(doubleOf(std::as_const(values)[i]["n"]), i);
 
         OwnedQxArray back = factory.createQxArray(values);
         EXPECT_EQ(dimsOf(back.get()), dims);
@@ -125,15 +126,16 @@ TEST(ObjectArrays, ElementsAndArraysWithoutAKnownClassAreRefused) {
     td::TypedArray<td::ValueObject> destination = arrays.createValueObjectArray({1, 1});
     td::tessel::detail::ObjectIDSet passThrough;
     td::SerializationContext context;
-    EXPECT_THROW(md::fillValueObjectsFromQxArray(destination, orphans.get(), &factory, arrays, false, passThrough,
-                                                 context),
-                 td::tessel::EInvalidKCOSClassName);
+    EXPECT_THROW(
+        md::fillValueObjectsFromQxArray(destination, orphans.get(), &factory, arrays, false, passThrough, context),
+        td::tessel::EInvalidKCOSClassName);
     EXPECT_FALSE(std::as_const(destination)[0]);
 }
 
 TEST(ObjectArrays, SubscriptOverloadFlagFollowsTheClass) {
     registeredService();
-    const auto noop = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {};
+    const auto noop = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {
+    };
     struct Case {
         const char* method;
         bool overloaded;
@@ -268,8 +270,7 @@ TEST(ObjectArrays, HeterogeneousArraysOutsideOneHierarchyAreRefused) {
 
     td::ValueObjectArray none = td::ArrayFactory().createValueObjectArray({0, 1});
     static_cast<td::ValueObjectArrayImpl*>(none.impl())->setHeterogeneous(true);
-    EXPECT_EQ(messageKeyOf<TESSEL::tessel_data_array::emptyHeterogeneousArray>(
-                  [&] { factory.createQxArray(none); }),
+    EXPECT_EQ(messageKeyOf<TESSEL::tessel_data_array::emptyHeterogeneousArray>([&] { factory.createQxArray(none); }),
               "emptyHeterogeneousArray");
 }
 
@@ -300,14 +301,17 @@ TEST(ObjectArrays, NonConcurrentClassOnAPoolThreadIsDisallowed) {
 TEST(ObjectArrays, UnavailableCustomizationRaisesInsteadOfSavingWrongly) {
     registeredService();
     auto factory = serverFactory();
-    const auto noop = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {};
-    kcos::COSClass* element =
-        kcos::ClassBuilder(uniqueName("ElementWise")).superclass(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME).define();
-    kcos::COSClass* arrayWise = kcos::ClassBuilder(uniqueName("ArrayWise"))
-                                    .superclass(object_serialization::CUSTOM_ARRAY_SERIALIZATION_MIXIN_NAME)
-                                    .method(object_serialization::ARRAY_SAVE_METHOD_NAME, true, 0, noop)
-                                    .method(object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME, true, 0, noop)
-                                    .define();
+    const auto noop = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {
+    };
+    kcos::COSClass* element = kcos::ClassBuilder(uniqueName("ElementWise"))
+                                  .superclass(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
+                                  .define();
+    kcos::COSClass* arrayWise =
+        kcos::ClassBuilder(uniqueName("ArrayWise"))
+            .superclass(object_serialization::CUSTOM_ARRAY_SERIALIZATION_MIXIN_NAME)
+            .method(object_serialization::ARRAY_SAVE_METHOD_NAME, true, 0, noop)
+            .method(object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME, true, 0, noop)
+            .define();
     for (kcos::COSClass* cls : {element, arrayWise}) {
         SCOPED_TRACE(cls->getName());
         OwnedQxArray native = instances(cls, 1);
@@ -315,11 +319,11 @@ TEST(ObjectArrays, UnavailableCustomizationRaisesInsteadOfSavingWrongly) {
                       [&] { factory.createArray(native.get()); }),
                   "customizationNotAvailable");
         td::ValueObjectArray one = td::ArrayFactory().createValueObjectArray({1, 1});
-        one.mutableElement(0) =
-            td::ArrayFactory().createValueObject(md::createClientClassInfoFromClassName(cls->getName().c_str(), &factory));
-        EXPECT_EQ(messageKeyOf<TESSEL::tessel_data_array::customizationNotAvailable>(
-                      [&] { factory.createQxArray(one); }),
-                  "customizationNotAvailable");
+        one.mutableElement(0) = td::ArrayFactory().createValueObject(
+            md::createClientClassInfoFromClassName(cls->getName().c_str(), &factory));
+        EXPECT_EQ(
+            messageKeyOf<TESSEL::tessel_data_array::customizationNotAvailable>([&] { factory.createQxArray(one); }),
+            "customizationNotAvailable");
     }
 
     // Skipping array customization saves and loads element by element.
@@ -329,5 +333,6 @@ TEST(ObjectArrays, UnavailableCustomizationRaisesInsteadOfSavingWrongly) {
     td::tessel::detail::ObjectIDSet passThrough;
     td::SerializationContext context;
     md::fillValueObjectsFromQxArray(destination, native.get(), &factory, arrays, true, passThrough, context);
-    EXPECT_EQ(qxGetNumberOfElements(md::createQxArrayFromValueObjectArray(td::Array(destination), &factory, true).get()), 2u);
+    EXPECT_EQ(
+        qxGetNumberOfElements(md::createQxArrayFromValueObjectArray(td::Array(destination), &factory, true).get()), 2u);
 }
