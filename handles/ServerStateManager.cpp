@@ -50,8 +50,8 @@ ServerStateManager::ServerStateManager() {
 
 ServerStateManager::~ServerStateManager() {
     m_shutdownConnection.disconnect();
-    std::map<std::int64_t, std::shared_ptr<HandleElementReference>> objects;
-    std::map<std::uint64_t, std::shared_ptr<HandleElementReference>> keys;
+    ObjectIDMap objects;
+    LocationKeyMap keys;
     {
         std::lock_guard lock(m_ledger->mutex());
         m_ledger->beginNewEpoch();
@@ -138,8 +138,8 @@ void ServerStateManager::releaseReferenceInEpoch(std::int64_t objectId, std::uin
 }
 
 void ServerStateManager::resetAllHandleMaps() {
-    std::map<std::int64_t, std::shared_ptr<HandleElementReference>> objects;
-    std::map<std::uint64_t, std::shared_ptr<HandleElementReference>> keys;
+    ObjectIDMap objects;
+    LocationKeyMap keys;
     {
         std::lock_guard lock(m_ledger->mutex());
         MD_LOG_DEBUG(diagnostics::handlesLogger(), "Reset all handle maps");

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +20,11 @@ namespace foundation::extdata::matrix_data::handles {
 
 class ServerStateManager {
 public:
+    // Hashed: nothing walks the maps in order, and a lookup among a million
+    // handles must not chase a tree.
+    using ObjectIDMap = std::unordered_map<std::int64_t, std::shared_ptr<HandleElementReference>>;
+    using LocationKeyMap = std::unordered_map<std::uint64_t, std::shared_ptr<HandleElementReference>>;
+
     // Made on the engine it belongs to (the calling thread's current engine).
     ServerStateManager();
     ServerStateManager(const ServerStateManager&) = delete;
@@ -101,8 +106,8 @@ private:
 
     std::int64_t m_lastObjectID = 0;
     kvm::KVMID m_ownerKvmID;
-    std::map<std::int64_t, std::shared_ptr<HandleElementReference>> m_objectIDMap;
-    std::map<std::uint64_t, std::shared_ptr<HandleElementReference>> m_locationKeyMap;
+    ObjectIDMap m_objectIDMap;
+    LocationKeyMap m_locationKeyMap;
     std::shared_ptr<HandleLedger> m_ledger;
     // Last, so that it is closed first: no shutdown handler runs once the
     // maps start to go.

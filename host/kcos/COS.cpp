@@ -269,10 +269,18 @@ COSNamespace* COSNamespace::innerNamespace(const std::string& name) {
     return static_cast<COSNamespace*>(m_inner.back().get());
 }
 
+namespace {
+std::atomic<std::uint64_t> g_functionRegistryVersion{0};
+}
+
+std::uint64_t functionRegistryVersion() noexcept { return g_functionRegistryVersion.load(std::memory_order_acquire); }
+
 void COSNamespace::addMethod(COSMethodInfo* method, int, int) {
     COSInterfacePtr owned(method);
     const std::string name = method->getName();
     std::lock_guard lock(m_mutex);
+    // Under the lock: whoever sees the new version finds the new function.
+    g_functionRegistryVersion.fetch_add(1, std::memory_order_acq_rel);
     for (auto& m : m_methods)
         if (name == static_cast<COSMethodInfo*>(m.get())->getName()) {
             // The replaced function goes with `owned`, after the lock.

@@ -399,6 +399,9 @@ private:
 COSMethodInfo* findFunction(const std::string& fullName);
 // The same, kept alive for the caller (what an engine runs).
 boost::intrusive_ptr<COSMethodInfo> acquireFunction(const std::string& fullName);
+// Changes whenever a function is added to a namespace, so that whoever keeps
+// looked-up functions knows when to look again.
+std::uint64_t functionRegistryVersion() noexcept;
 
 // ---------------------------------------------------------------------------
 // Interruption of the current operation (Ctrl-C in the engine): the next

@@ -15,9 +15,31 @@ namespace {
 
 using foundation::tesseldata::Array;
 
+// The functions this thread ran last: an engine runs the same few over and
+// over, and finding one by its full name walks the namespaces.
+boost::intrusive_ptr<COSMethodInfo> cachedFunction(const std::string& name) {
+    struct Entry {
+        std::string name;
+        std::uint64_t version;
+        boost::intrusive_ptr<COSMethodInfo> method;
+    };
+    constexpr std::size_t capacity = 4;
+    thread_local std::vector<Entry> recent;
+    const std::uint64_t version = functionRegistryVersion();
+    for (Entry& entry : recent)
+        if (entry.name == name) {
+            if (entry.version != version) entry = Entry{name, version, acquireFunction(name)};
+            return entry.method;
+        }
+    boost::intrusive_ptr<COSMethodInfo> method = acquireFunction(name);
+    if (recent.size() == capacity) recent.erase(recent.begin());
+    recent.push_back(Entry{name, version, method});
+    return method;
+}
+
 std::vector<Array> runFunction(kvm::KVM&, const std::string& name, std::vector<Array>& args, std::size_t nargout) {
     // Counted, so that a function replaced while it runs stays alive.
-    boost::intrusive_ptr<COSMethodInfo> method = acquireFunction(name);
+    boost::intrusive_ptr<COSMethodInfo> method = cachedFunction(name);
     if (!method) detail::raise("undefinedFunction", {name});
     const COSMethodSignaturePtr signature = method->getSignature();
     const std::size_t declared = signature ? signature->inputs().size() : 0;
@@ -25,7 +47,8 @@ std::vector<Array> runFunction(kvm::KVM&, const std::string& name, std::vector<A
         detail::raise("invalidArgument", {"\"" + name + "\" takes " + std::to_string(declared) + " inputs, " +
                                           std::to_string(args.size()) + " given"});
 
-    foundation::tesseldata::tessel::ServerArrayFactory factory(false, false, true, true, false, true, true);
+    // Arguments are plain values: the factory keeps no state between them.
+    thread_local foundation::tesseldata::tessel::ServerArrayFactory factory(false, false, true, true, false, true, true);
     std::vector<OwnedQxArray> natives;
     std::vector<const qxArray*> inputs;
     natives.reserve(args.size());

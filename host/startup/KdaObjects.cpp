@@ -1,6 +1,7 @@
 #include "host/startup/KdaObjects.hpp"
 
 #include "host/startup/LegacyClasses.hpp"
+#include "host/startup/LegacyObjects.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
 
 #include <memory>
@@ -28,8 +29,8 @@ public:
         if (hooks && hooks->load) hooks->load(array);
     }
 
-    std::unique_ptr<LegacyObject> getLegacyObject(const qxArray*, std::size_t) override {
-        throw std::logic_error("getLegacyObject: legacy objects are not available in this host yet");
+    std::unique_ptr<LegacyObject> getLegacyObject(const qxArray* array, std::size_t index) override {
+        return legacy::legacyObjectOf(array, index);
     }
 };
 

@@ -1,4 +1,6 @@
 // The start-up layer: the process framework and the built-in bundles.
+#include "host/except/Exception.hpp"
+#include "host/startup/LegacyObjects.hpp"
 #include "host/startup/StartUp.hpp"
 #include "host/startup/LegacyClasses.hpp"
 
@@ -69,12 +71,24 @@ TEST_F(StartUpTest, KdaObjectsProvidesTheObjectFunctionsService) {
     undefineLegacyClass("kt.legacy.Hooked");
     EXPECT_ANY_THROW(service->prepareForSerialization(nullptr));
     EXPECT_ANY_THROW(service->runLoadHooks(nullptr));
-    try {
-        service->getLegacyObject(nullptr, 0);
-        ADD_FAILURE() << "getLegacyObject did not throw";
-    } catch (const std::logic_error& e) {
-        EXPECT_EQ(e.what(), std::string("getLegacyObject: legacy objects are not available in this host yet"));
-    }
+
+    // The legacy-object model behind the service.
+    OwnedQxArray legacyArray(foundation::startup::legacy::createLegacyHandles("hg.figure", 2));
+    EXPECT_EQ(service->prepareForSerialization(legacyArray.get()), legacyArray.get());
+    EXPECT_NO_THROW(service->runLoadHooks(legacyArray.get()));
+    auto first = service->getLegacyObject(legacyArray.get(), 0);
+    auto again = service->getLegacyObject(legacyArray.get(), 0);
+    auto second = service->getLegacyObject(legacyArray.get(), 1);
+    EXPECT_EQ(first->identity(), again->identity());
+    EXPECT_NE(first->identity(), second->identity());
+    EXPECT_EQ(first->className(), "hg.figure");
+    const std::size_t dims[2] = {1, 2};
+    OwnedQxArray copy(qxCreateOpaqueArray(2, dims, "handle.handle"));
+    second->storeInto(qxGetData(copy.get()), 0);
+    EXPECT_EQ(service->getLegacyObject(copy.get(), 0)->identity(), second->identity());
+    EXPECT_THROW(service->getLegacyObject(copy.get(), 1), foundation::core::except::UserException); // holds none
+    EXPECT_THROW(service->getLegacyObject(legacyArray.get(), 2), foundation::core::except::UserException);
+    EXPECT_THROW(service->getLegacyObject(nullptr, 0), foundation::core::except::UserException);
 }
 
 TEST_F(StartUpTest, StartingAFolderAgainReusesItsBundles) {

@@ -5,6 +5,7 @@
 
 #include "errors/Exceptions.hpp"
 #include "host/qx/qxArray.hpp"
+#include "host/startup/LegacyObjects.hpp"
 
 namespace mdtest {
 namespace {
@@ -85,6 +86,24 @@ TEST_F(HandleReferenceTest, FunctionHandlesAndObjectArraysAreTheirOwnHandles) {
         OwnedQxArray back = in(engine, [&] { return conversions.toNative({first, second, first}); });
         EXPECT_EQ(back.get(), handle) << "the stored array itself, not copies";
     }
+}
+
+TEST_F(HandleReferenceTest, LegacyObjectsComeBackAsTheirElements) {
+    OwnedQxArray legacy(foundation::startup::legacy::createLegacyHandles("hg.figure", 2));
+    td::HandleObjectRef second = convert(engine, legacy.get(), 1);
+    td::HandleObjectRef secondAgain = convert(engine, legacy.get(), 1);
+    td::HandleObjectRef first = convert(engine, legacy.get(), 0);
+    EXPECT_EQ(second.getObjectID(), secondAgain.getObjectID());
+    EXPECT_NE(second.getObjectID(), first.getObjectID());
+
+    OwnedQxArray back = in(engine, [&] { return conversions.toNative({second, first}); });
+    EXPECT_STREQ(qxGetClassName(back.get()), "handle.handle");
+    const auto& original = qx::detail::opaqueElements(legacy.get());
+    EXPECT_EQ(qx::detail::opaqueElements(back.get()), (std::vector<std::string>{original[1], original[0]}));
+
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef object = convert(engine, objects.get());
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({second, object}); }), InvalidType);
 }
 
 TEST_F(HandleReferenceTest, ArraysThatHoldNoHandleAreRefused) {
