@@ -144,7 +144,8 @@ td::HandleObjectRef liveReference(ServerStateManager& manager, CountedEntry entr
     std::string className = entry.reference->getFullyQualifiedClassName();
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "create handle without serializing: " << objectId << " " << className);
     auto* impl = new HandleObjectRefImpl(manager.ownerKvmID(), objectId, std::move(className),
-                                         HandleObjectRefImpl::CountPlace{manager.ledger(), entry.epoch});
+                                         HandleObjectRefImpl::CountPlace{manager.ledger(), entry.epoch},
+                                         HandleObjectRefImpl::Holder::EmptyShared);
     giveBack.armed = false;
     return td::HandleObjectRef(td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(impl));
 }
@@ -224,7 +225,8 @@ createHandleObjectRefFromSerializedData(const td::KVMID& kvmId, std::int64_t obj
                                         std::int32_t kind) {
     HandleObjectRefImpl* impl;
     if (kind == 0) {
-        impl = new HandleObjectRefImpl(kvmId, objectId, std::string(), currentCountPlace(kvmId));
+        impl = new HandleObjectRefImpl(kvmId, objectId, std::string(), currentCountPlace(kvmId),
+                                       HandleObjectRefImpl::Holder::None);
     } else if (kind >= 1 && kind <= 3) {
         impl = new HandleObjectRefImpl(kvmId, objectId, createSerializedInfoFromData(std::move(data), kind),
                                        std::string());

@@ -86,9 +86,10 @@ HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t o
 }
 
 HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, std::string className,
-                                         CountPlace taken)
+                                         CountPlace taken, Holder holder)
     : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)), m_place(std::move(taken)) {
     logConstruction();
+    if (holder == Holder::EmptyShared) m_holder = std::make_unique<SerializedInfoHolderShared>(nullptr);
     m_ownsCount = static_cast<bool>(m_place.ledger);
 }
 

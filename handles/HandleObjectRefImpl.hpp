@@ -34,9 +34,13 @@ public:
                         std::weak_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> info,
                         std::string className);
     // Takes over a count that was already taken for it: by a conversion
-    // (under the engine's lock), or by the add that slot 3 sent for a
-    // transfer that slot 4 completes. Releases it when destroyed.
-    HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, std::string className, CountPlace taken);
+    // (under the engine's lock; it holds an empty serialized info, as a
+    // reference made live does), or by the add that slot 3 sent for a
+    // transfer that slot 4 completes (it holds none). Releases it when
+    // destroyed.
+    enum class Holder { None, EmptyShared };
+    HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, std::string className, CountPlace taken,
+                        Holder holder);
     ~HandleObjectRefImpl() override;
 
     std::string getClassName() const override { return m_className; }

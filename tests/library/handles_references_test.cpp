@@ -196,6 +196,11 @@ TEST_F(HandleReferenceTest, ATransferRaisesTheCountByOneUntilTheRebuiltReference
     td::HandleObjectRef rebuilt(rebuiltImpl);
     rebuiltImpl.reset();
     EXPECT_EQ(rebuilt.getClassName(), "");
+    // A converted reference holds an empty serialized info, which stored data
+    // does not fill; the rebuilt one holds none and would make one.
+    EXPECT_NO_THROW(sent.impl()->setSerializedData(td::Array(), 9));
+    EXPECT_FALSE(sent.impl()->hasSerializedInfo());
+    EXPECT_THROW(rebuilt.impl()->setSerializedData(td::Array(), 9), InvalidType);
     sent = {}; // the sender's own count goes; the transferred one keeps the object
     drain(engine);
     EXPECT_EQ(manager(engine).referenceCount(1), 1);
