@@ -73,6 +73,24 @@ void throwEmptyHeterogeneousArray() {
         MessageID("TESSEL:tessel_data_array", "emptyHeterogeneousArray"));
 }
 
+void throwBadSerializedHandleData(const std::string& given) {
+    throw Exception<TESSEL::tessel_data_array::badSerializedHandleData>(
+        MessageID("TESSEL:tessel_data_array", "badSerializedHandleData", {given}));
+}
+
+void throwObjectFunctionsNotAvailable(const std::string& action) {
+    throw Exception<TESSEL::tessel_data_array::objectFunctionsNotAvailable>(
+        MessageID("TESSEL:tessel_data_array", "objectFunctionsNotAvailable", {action}));
+}
+
+void throwMixedHandleRun(std::size_t index, bool elementSerialized) {
+    const std::string serialized = "serialized";
+    const std::string live = "live";
+    throw Exception<TESSEL::tessel_data_array::mixedHandleRun>(
+        MessageID("TESSEL:tessel_data_array", "mixedHandleRun",
+                  {std::to_string(index), elementSerialized ? serialized : live, elementSerialized ? live : serialized}));
+}
+
 void warnClassError(const std::string& className, const std::string& message) {
     qxWarningMsgId(MessageID("TESSEL:load", "classError", {className, message}));
 }

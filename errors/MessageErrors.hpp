@@ -46,6 +46,20 @@ namespace foundation::extdata::matrix_data::errors {
 // heterogeneous array names no class to create. The caller should send a
 // non-empty array, or an empty array of a concrete class.
 [[noreturn]] void throwEmptyHeterogeneousArray();
+// "TESSEL:tessel_data_array:badSerializedHandleData" (given): serialized
+// data of a class-system handle that is not one value object (`given` says
+// what it was). Nothing is stored; the caller should pass a 1 by 1
+// value-object array.
+[[noreturn]] void throwBadSerializedHandleData(const std::string& given);
+// "TESSEL:tessel_data_array:objectFunctionsNotAvailable" (action): a legacy
+// handle met while the object-functions service is missing (`action`:
+// "serialized" or "deserialized"). The caller should start the host's
+// object bundles first.
+[[noreturn]] void throwObjectFunctionsNotAvailable(const std::string& action);
+// "TESSEL:tessel_data_array:mixedHandleRun" (index, kind): a run of handle
+// references whose element `index` is serialized while the first is live,
+// or the other way round. The caller should convert each kind on its own.
+[[noreturn]] void throwMixedHandleRun(std::size_t index, bool elementSerialized);
 // "TESSEL:ktasks:constraints:DisallowedClass" (class), error identifier
 // "parallel:threadpool:DisallowedClass": the class may not be used in the
 // current task context (a thread-based worker). The caller should convert

@@ -26,34 +26,65 @@ using CountedEntry = ServerStateManager::CountedEntry;
 
 std::uint64_t dataAddressKey(const qxArray* array) { return reinterpret_cast<std::uintptr_t>(qxGetData(array)); }
 
-CountedEntry insertHandleIntoMap(ServerStateManager& manager, const qxArray* array, std::uint64_t locationKey) {
-    return manager.acquireCounted(locationKey, [&](std::int64_t objectId) {
+// A handle registry for createHandleElementReference: `acquire(key, make)`
+// gives the element reference stored under the key, or enters the one that
+// `make(objectId)` builds under a new object ID.
+//
+// The engine's own maps: the entry comes with one count taken for the caller.
+struct EngineRegistry {
+    ServerStateManager& manager;
+    template <typename Make>
+    CountedEntry acquire(std::uint64_t key, Make&& make) {
+        return manager.acquireCounted(key, std::forward<Make>(make));
+    }
+};
+
+// The server array factory's registry of one serialization; the object IDs
+// still come from the current engine, so that they never meet the IDs of
+// live references.
+struct SerializationRegistry {
+    ServerStateManager& manager;
+    tdt::IServerArrayFactoryImpl& factory;
+    template <typename Make>
+    std::shared_ptr<tdt::ElementReference> acquire(std::uint64_t key, Make&& make) {
+        if (std::shared_ptr<tdt::ElementReference> found = factory.findElementReference(key)) return found;
+        std::shared_ptr<tdt::ElementReference> made = make(manager.newObjectID());
+        factory.insertElementReference(made, key, made->getObjectID());
+        return made;
+    }
+};
+
+template <typename Registry>
+auto insertHandleIntoMap(Registry& registry, const qxArray* array, std::uint64_t locationKey) {
+    return registry.acquire(locationKey, [&](std::int64_t objectId) {
         MD_LOG_DEBUG(diagnostics::handlesLogger(),
                      "Insert handle into map: " << objectId << ". Size: " << qxGetNumberOfElements(array));
         return std::make_shared<ScalarMatrixElementReference>(objectId, do_shared_copy(array), locationKey);
     });
 }
 
-CountedEntry acquireUDDElementReference(ServerStateManager& manager, const qxArray* array, std::size_t index) {
+template <typename Registry>
+auto acquireUDDElementReference(Registry& registry, const qxArray* array, std::size_t index) {
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create UDD handle reference");
     const auto objectFunctions = getObjectFunctions();
-    if (!objectFunctions) throw td::tessel::UnSuppportedOperationException("UDD handle without the object-functions service");
+    if (!objectFunctions) errors::throwObjectFunctionsNotAvailable("referenced");
     std::unique_ptr<tdt::LegacyObject> legacy = objectFunctions->getLegacyObject(array, index);
     if (!legacy) throw td::tessel::InvalidHandleObjectRefTypeException();
     const std::uint64_t key = legacy->identity();
     // Found: the legacy object is dropped with `legacy`.
-    return manager.acquireCounted(key, [&](std::int64_t objectId) {
+    return registry.acquire(key, [&](std::int64_t objectId) {
         MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create UDD handle - insert into map: " << objectId);
         return std::make_shared<UDDElementReference>(objectId, std::move(legacy));
     });
 }
 
-CountedEntry acquireKCOSElementReference(ServerStateManager& manager, const qxArray* array, std::size_t index) {
+template <typename Registry>
+auto acquireKCOSElementReference(Registry& registry, const qxArray* array, std::size_t index) {
     kcos::COSInterfacePtr element = omGetArrayElement(array, index);
     const kcos::COSInternedBase arrayClass = omGetCOSClassID(array);
     const std::uint64_t key = element ? objectLocationKey(element) : emptyElementLocationKey(arrayClass);
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle");
-    return manager.acquireCounted(key, [&](std::int64_t objectId) {
+    return registry.acquire(key, [&](std::int64_t objectId) {
         MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle - new handle");
         const kcos::COSObject* object = kcos::cosiToObject(element.get());
         kcos::COSInternedBase classID;
@@ -70,20 +101,20 @@ CountedEntry acquireKCOSElementReference(ServerStateManager& manager, const qxAr
     });
 }
 
-// The element reference of element `index`, counted once for the caller.
-CountedEntry acquireLiveElementReference(ServerStateManager& manager, const qxArray* array, std::size_t index,
-                                         bool serializeUDD) {
+// The element reference of element `index`, found or entered in the registry.
+template <typename Registry>
+auto acquireElementReference(Registry& registry, const qxArray* array, std::size_t index, bool serializeUDD) {
     if (!array || qxIsEmpty(array)) throw td::tessel::InvalidHandleObjectRefTypeException();
     if (index >= qxGetNumberOfElements(array)) throw td::EArrayIndexOutOfRange();
     if (!qxIsA(array, "handle")) {
         const qxClassID classID = qxGetClassID(array);
         if (qxIsA(array, "java") || classID == qxOBJECT_CLASS) {
             MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create Java/OOP handle");
-            return insertHandleIntoMap(manager, array, dataAddressKey(array));
+            return insertHandleIntoMap(registry, array, dataAddressKey(array));
         }
         if (classID == qxFUNCTION_CLASS) {
             MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create function handle");
-            return insertHandleIntoMap(manager, array, qxGetFunctionHandle(array));
+            return insertHandleIntoMap(registry, array, qxGetFunctionHandle(array));
         }
         throw td::tessel::InvalidHandleObjectRefTypeException();
     }
@@ -91,11 +122,11 @@ CountedEntry acquireLiveElementReference(ServerStateManager& manager, const qxAr
         if (!qxIsA(array, "handle.handle")) throw td::tessel::InvalidHandleObjectRefTypeException();
         if (serializeUDD) {
             MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create serialized UDD handle");
-            return insertHandleIntoMap(manager, array, dataAddressKey(array));
+            return insertHandleIntoMap(registry, array, dataAddressKey(array));
         }
-        return acquireUDDElementReference(manager, array, index);
+        return acquireUDDElementReference(registry, array, index);
     }
-    return acquireKCOSElementReference(manager, array, index);
+    return acquireKCOSElementReference(registry, array, index);
 }
 
 td::HandleObjectRef liveReference(ServerStateManager& manager, CountedEntry entry) {
@@ -121,14 +152,33 @@ td::HandleObjectRef liveReference(ServerStateManager& manager, CountedEntry entr
 
 } // namespace
 
-td::HandleObjectRef createHandleObjectRef(const qxArray* array, std::size_t index, tdt::SerializedInfoMap&,
-                                          bool serialize, bool serializeUDD, tdt::IServerArrayFactoryImpl*,
-                                          td::standalone::ClientArrayFactory&, tdt::ObjectIDSet&,
-                                          td::SerializationContext&) {
+td::HandleObjectRef createHandleObjectRef(const qxArray* array, std::size_t index, tdt::SerializedInfoMap& serializedInfos,
+                                          bool serialize, bool serializeUDD, tdt::IServerArrayFactoryImpl* factory,
+                                          td::standalone::ClientArrayFactory& clientFactory,
+                                          tdt::ObjectIDSet& serializedObjectIds, td::SerializationContext& context) {
     ServerStateManager* manager = getServerStateManager();
-    // Handles that travel in a serialized form come with that form's work.
-    if (serialize) throw td::tessel::UnSuppportedOperationException("createHandleObjectRef with serialize");
-    return liveReference(*manager, acquireLiveElementReference(*manager, array, index, serializeUDD));
+    if (!serialize) {
+        EngineRegistry registry{*manager};
+        return liveReference(*manager, acquireElementReference(registry, array, index, serializeUDD));
+    }
+    if (!factory) throw td::tessel::InvalidHandleObjectRefTypeException();
+    SerializationRegistry registry{*manager, *factory};
+    const std::shared_ptr<tdt::ElementReference> entry = acquireElementReference(registry, array, index, serializeUDD);
+    std::string className = entry->getFullyQualifiedClassName();
+    const std::int64_t objectId = entry->getObjectID();
+    const bool firstTime = serializedObjectIds.insert(objectId).second;
+    std::shared_ptr<tdt::SerializedInfo> info =
+        entry->createOrFindSerializedInfo(serializedInfos, clientFactory, factory, serializedObjectIds, context);
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "serialize handle first time: " << (firstTime ? 1 : 0)
+                                                   << ", OBJECTID: " << objectId << "; ClassID: " << className
+                                                   << "; SerializedInfoPtr: " << static_cast<const void*>(info.get()));
+    // The first reference of a serialization owns the serialized form; every
+    // later one only points at it.
+    HandleObjectRefImpl* impl =
+        firstTime ? new HandleObjectRefImpl(manager->ownerKvmID(), objectId, std::move(info), std::move(className))
+                  : new HandleObjectRefImpl(manager->ownerKvmID(), objectId,
+                                            std::weak_ptr<tdt::SerializedInfo>(info), std::move(className));
+    return td::HandleObjectRef(td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(impl));
 }
 
 OwnedQxArray createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl* factory, const td::Array& references,
@@ -141,8 +191,18 @@ OwnedQxArray createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl* fac
     for (const td::HandleObjectRef* reference = first; reference != last; ++reference)
         if (!*reference) throw td::tessel::InvalidHandleObjectRefTypeException();
 
+    // The first element decides the way back, so every element must go the
+    // same way: a serialized element in a live run would be looked up in
+    // maps that never held it, a live one in a serialized run has no form
+    // to rebuild from.
+    const bool serialized = first->impl()->hasSerializedInfo();
+    for (const td::HandleObjectRef* reference = first + 1; reference != last; ++reference)
+        if (reference->impl()->hasSerializedInfo() != serialized)
+            errors::throwMixedHandleRun(static_cast<std::size_t>(reference - first), !serialized);
+
     const auto* head = dynamic_cast<const HandleObjectRefImpl*>(first->impl().get());
-    if (head && head->hasSerializedInfo()) {
+    if (serialized) {
+        if (!head) throw td::tessel::InvalidHandleObjectRefTypeException();
         MD_LOG_DEBUG(diagnostics::handlesLogger(), "Deserialize serialized handle: " << head->getObjectID());
         return head->serializedInfo()->createQxArray(factory, references.getDimensions(), first, last, cache);
     }
@@ -157,9 +217,6 @@ OwnedQxArray createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl* fac
         errors::throwInvalidHandleObjectRef();
     }
     std::shared_ptr<HandleElementReference> entry = manager->resolve(*first);
-    // A live run holds live references only.
-    for (const td::HandleObjectRef* reference = first; reference != last; ++reference)
-        if (reference->impl()->hasSerializedInfo()) throw td::tessel::InvalidHandleObjectRefTypeException();
     return entry->createQxArray(*manager, references, first, last);
 }
 

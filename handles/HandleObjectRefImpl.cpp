@@ -3,7 +3,10 @@
 
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
+#include "handles/FunctionHandleSerializedInfo.hpp"
 #include "handles/HandleRequestNames.hpp"
+#include "handles/HandleSerializedInfo.hpp"
+#include "handles/KCOSSerializedInfo.hpp"
 #include "handles/ServerStateManager.hpp"
 #include "host/kvm/KVM.hpp"
 #include "host/tesseldata/Factories.hpp"
@@ -28,10 +31,13 @@ HandleObjectRefImpl::CountPlace currentCountPlace(const kvm::KVMID& kvmId) {
     return place;
 }
 
-std::shared_ptr<tdt::SerializedInfo> createSerializedInfoFromData(td::Array, std::int32_t kind) {
-    if (kind == 1 || kind == 2 || kind == 3)
-        throw td::tessel::UnSuppportedOperationException("serialized handle of kind " + std::to_string(kind));
-    throw td::tessel::InvalidHandleObjectRefTypeException();
+std::shared_ptr<tdt::SerializedInfo> createSerializedInfoFromData(td::Array data, std::int32_t kind) {
+    switch (kind) {
+    case 1: return std::make_shared<HandleObjectRefHelpers::FunctionHandleSerializedInfo>(std::move(data));
+    case 2: return std::make_shared<HandleObjectRefHelpers::HandleSerializedInfo>(std::move(data));
+    case 3: return std::make_shared<HandleObjectRefHelpers::KCOSSerializedInfo>(std::move(data));
+    default: throw td::tessel::InvalidHandleObjectRefTypeException();
+    }
 }
 
 // ---- construction -------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "handles/KCOSElementReference.hpp"
 
 #include "errors/Exceptions.hpp"
+#include "handles/KCOSSerializedInfo.hpp"
 #include "handles/ServerStateManager.hpp"
 #include "host/kcos/om.hpp"
 
@@ -33,11 +34,12 @@ std::string KCOSElementReference::getFullyQualifiedClassName() const {
     return m_classID ? m_classID.str() : m_className;
 }
 
-std::shared_ptr<tdt::SerializedInfo> KCOSElementReference::createSerializedInfo(td::ArrayFactory&,
-                                                                                tdt::IServerArrayFactoryImpl*,
+std::shared_ptr<tdt::SerializedInfo> KCOSElementReference::createSerializedInfo(td::ArrayFactory& arrayFactory,
+                                                                                tdt::IServerArrayFactoryImpl* serverFactory,
                                                                                 tdt::ObjectIDSet&,
                                                                                 td::SerializationContext&) {
-    throw td::tessel::UnSuppportedOperationException("serialized class-system handle");
+    return std::make_shared<HandleObjectRefHelpers::KCOSSerializedInfo>(m_object, m_classID.str(), arrayFactory,
+                                                                        serverFactory);
 }
 
 OwnedQxArray KCOSElementReference::createQxArray(ServerStateManager& manager, const td::Array& references,

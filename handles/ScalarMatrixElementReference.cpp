@@ -2,6 +2,8 @@
 #include "handles/ScalarMatrixElementReference.hpp"
 
 #include "errors/Exceptions.hpp"
+#include "handles/FunctionHandleSerializedInfo.hpp"
+#include "handles/HandleSerializedInfo.hpp"
 #include "handles/ServerStateManager.hpp"
 
 namespace foundation::extdata::matrix_data::handles {
@@ -9,13 +11,11 @@ namespace foundation::extdata::matrix_data::handles {
 namespace td = foundation::tesseldata;
 namespace tdt = foundation::tesseldata::tessel::detail;
 
-std::shared_ptr<tdt::SerializedInfo> ScalarMatrixElementReference::createSerializedInfo(td::ArrayFactory&,
-                                                                                        tdt::IServerArrayFactoryImpl*,
-                                                                                        tdt::ObjectIDSet&,
-                                                                                        td::SerializationContext&) {
-    throw td::tessel::UnSuppportedOperationException(qxGetClassID(m_array.get()) == qxFUNCTION_CLASS
-                                                         ? "serialized function handle"
-                                                         : "serialized legacy handle");
+std::shared_ptr<tdt::SerializedInfo> ScalarMatrixElementReference::createSerializedInfo(
+    td::ArrayFactory&, tdt::IServerArrayFactoryImpl* serverFactory, tdt::ObjectIDSet&, td::SerializationContext& context) {
+    if (qxGetClassID(m_array.get()) == qxFUNCTION_CLASS)
+        return std::make_shared<HandleObjectRefHelpers::FunctionHandleSerializedInfo>(m_array.get());
+    return std::make_shared<HandleObjectRefHelpers::HandleSerializedInfo>(m_array.get(), serverFactory, context);
 }
 
 OwnedQxArray ScalarMatrixElementReference::createQxArray(ServerStateManager& manager, const td::Array&,

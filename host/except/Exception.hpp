@@ -102,6 +102,9 @@ struct customizationNotAvailable {};
 struct sizeMismatch {};
 struct tooFewDimensions {};
 struct emptyHeterogeneousArray {};
+struct badSerializedHandleData {};
+struct objectFunctionsNotAvailable {};
+struct mixedHandleRun {};
 } // namespace tessel_data_array
 namespace loadsave { struct noSuchProperty {}; struct propertyExists {}; struct interruption {}; }
 namespace ktasks::constraints { struct DisallowedClass {}; struct NonConcurrentLibrary {}; }

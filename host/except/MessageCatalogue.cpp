@@ -52,6 +52,14 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
      "An object array needs at least two dimensions; {0} were given."},
     {"TESSEL:tessel_data_array", "emptyHeterogeneousArray",
      "An empty heterogeneous array has no element that names its class."},
+    // Serialized handles.
+    {"TESSEL:tessel_data_array", "badSerializedHandleData",
+     "The serialized data of a class-system handle must be a 1-by-1 value object array; {0} was given."},
+    {"TESSEL:tessel_data_array", "objectFunctionsNotAvailable",
+     "Legacy handles cannot be {0}: the object-functions service is not available."},
+    {"TESSEL:tessel_data_array", "mixedHandleRun",
+     "Element {0} of the handle references is {1}, but the first is {2}; serialized and live references "
+     "cannot be converted together."},
     // Warnings.
     {"TESSEL:load", "classError",
      "While loading an object of class '{0}', the following error occurred and the object was loaded "

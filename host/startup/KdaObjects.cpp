@@ -1,6 +1,7 @@
 // The built-in bundles of "bin\win64\kda_objects".
 #include "host/startup/KdaObjects.hpp"
 
+#include "host/startup/LegacyClasses.hpp"
 #include "host/startup/LegacyObjects.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
 
@@ -16,11 +17,18 @@ using tesseldata::tessel::detail::ObjectFunctionsInterface;
 
 class KdaObjectFunctions final : public ObjectFunctionsInterface {
 public:
-    // Legacy arrays of this host serialize as they are.
-    qxArray* prepareForSerialization(qxArray* array) override { return array; }
+    // The class's own preparation, or the array itself.
+    qxArray* prepareForSerialization(qxArray* array) override {
+        const std::optional<LegacyClassHooks> hooks = findLegacyClass(qxGetClassName(array));
+        if (!hooks || !hooks->prepareForSerialization) return array;
+        OwnedQxArray prepared = hooks->prepareForSerialization(array);
+        return prepared ? prepared.release() : array;
+    }
 
-    // Legacy objects of this host have no load hooks.
-    void runLoadHooks(qxArray*) override {}
+    void runLoadHooks(qxArray* array) override {
+        const std::optional<LegacyClassHooks> hooks = findLegacyClass(qxGetClassName(array));
+        if (hooks && hooks->load) hooks->load(array);
+    }
 
     std::unique_ptr<LegacyObject> getLegacyObject(const qxArray* array, std::size_t index) override {
         return legacy::legacyObjectOf(array, index);

@@ -2,12 +2,14 @@
 
 #include "host/except/Exception.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
+#include "host/tesseldata/SerializedInfo.hpp"
 #include "host/tesseldata/ServiceLookup.hpp"
 
 #include <boost/locale/encoding_utf.hpp>
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -224,7 +226,41 @@ struct ServerArrayFactory::Registry {
     detail::DeserializedInfoCache deserializedInfos;
     standalone::ClientArrayFactory clientFactory;
     SerializationContext context;
+    // How deep the current conversion is in each direction; the outermost
+    // call owns the per-conversion state.
+    int savingDepth = 0;
+    int loadingDepth = 0;
+
+    // Handles met in one conversion are one serialization: the next one
+    // starts with a fresh registry.
+    void endSerialization() {
+        handles.clear();
+        serializedInfos.clear();
+        serializedObjectIds.clear();
+    }
 };
+
+namespace {
+
+// Counts one level of a conversion; the outermost level runs `atEnd` when
+// it is left, whether it completes or fails.
+template <typename AtEnd>
+class ConversionLevel {
+public:
+    ConversionLevel(int& depth, AtEnd atEnd) : m_depth(depth), m_atEnd(std::move(atEnd)) { ++m_depth; }
+    ConversionLevel(const ConversionLevel&) = delete;
+    ConversionLevel& operator=(const ConversionLevel&) = delete;
+    ~ConversionLevel() {
+        if (--m_depth == 0) m_atEnd();
+    }
+    bool outermost() const noexcept { return m_depth == 1; }
+
+private:
+    int& m_depth;
+    AtEnd m_atEnd;
+};
+
+} // namespace
 
 ServerArrayFactory::ServerArrayFactory(bool serializeHandles, bool objectFilter, bool preferStringArray,
                                        bool oldCustomizationContext, bool errorTolerant, bool optimizePODContainers,
@@ -247,6 +283,31 @@ Array ServerArrayFactory::createArray(const qxArray* native) {
 
 Array ServerArrayFactory::createArrayFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough,
                                                  SerializationContext& context) {
+    Registry& registry = *m_registry;
+    ConversionLevel level(registry.savingDepth, [&registry] { registry.endSerialization(); });
+    Array converted = convertFromQxArray(native, passThrough, context);
+    if (level.outermost()) serializePendingHandles(passThrough, context);
+    return converted;
+}
+
+void ServerArrayFactory::serializePendingHandles(detail::ObjectIDSet& passThrough, SerializationContext& context) {
+    // Serializing a class-system handle saves its object, which may meet
+    // further handles and add their infos to the map: go round until every
+    // info of the conversion has been serialized once.
+    std::set<std::int64_t> done;
+    for (bool more = true; more;) {
+        more = false;
+        for (auto& [objectId, info] : m_registry->serializedInfos) {
+            if (!info || !done.insert(objectId).second) continue;
+            const std::shared_ptr<detail::SerializedInfo> keep = info;
+            keep->serialize(this, passThrough, context);
+            more = true;
+        }
+    }
+}
+
+Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough,
+                                             SerializationContext& context) {
     if (!native) return Array();
     const NestingGuard nesting;
     const qxStorage storage = qx::detail::storageOf(native);
@@ -313,6 +374,14 @@ Array ServerArrayFactory::createArrayFromQxArray(const qxArray* native, detail::
 }
 
 OwnedQxArray ServerArrayFactory::createQxArrayFromArray(const Array& array) {
+    Registry& registry = *m_registry;
+    // One cache of rebuilt handles per conversion: every reference to one
+    // handle in it comes back as one object.
+    ConversionLevel level(registry.loadingDepth, [&registry] { registry.deserializedInfos.clear(); });
+    return convertToQxArray(array);
+}
+
+OwnedQxArray ServerArrayFactory::convertToQxArray(const Array& array) {
     if (!array) return {};
     if (const qxArray* native = array.impl()->nativeArray()) return do_shared_copy(native);
     const NestingGuard nesting;

@@ -176,6 +176,10 @@ public:
 
 private:
     struct Registry;
+    Array convertFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough, SerializationContext& context);
+    OwnedQxArray convertToQxArray(const Array& array);
+    // Runs serialize once on every serialized info of the conversion.
+    void serializePendingHandles(detail::ObjectIDSet& passThrough, SerializationContext& context);
     bool m_serializeHandles;
     bool m_objectFilter;
     bool m_preferStringArray;

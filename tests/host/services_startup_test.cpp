@@ -2,6 +2,7 @@
 #include "host/except/Exception.hpp"
 #include "host/startup/LegacyObjects.hpp"
 #include "host/startup/StartUp.hpp"
+#include "host/startup/LegacyClasses.hpp"
 
 #include "host/tesseldata/InTesselInterface.hpp"
 
@@ -13,10 +14,12 @@
 namespace {
 
 using namespace cppmicroservices;
+using foundation::startup::defineLegacyClass;
 using foundation::startup::getFramework;
 using foundation::startup::installAndStart;
 using foundation::startup::registerBuiltinBundle;
 using foundation::startup::stopFramework;
+using foundation::startup::undefineLegacyClass;
 using foundation::tesseldata::tessel::detail::ObjectFunctionsInterface;
 
 constexpr const char* kdaObjects = "bin\\win64\\kda_objects";
@@ -50,6 +53,24 @@ TEST_F(StartUpTest, KdaObjectsProvidesTheObjectFunctionsService) {
     EXPECT_TRUE(references[0].GetBundle() == bundles[0]);
     auto service = context.GetServiceObjects(references[0]).GetService();
     ASSERT_NE(service, nullptr);
+
+    // Legacy arrays without hooks serialize as they are; a class's hooks run.
+    const std::size_t one[] = {1, 1};
+    OwnedQxArray plain(qxCreateOpaqueArray(2, one, "kt.legacy.Plain", qxOBJECT_CLASS));
+    EXPECT_EQ(service->prepareForSerialization(plain.get()), plain.get());
+    service->runLoadHooks(plain.get());
+    int loads = 0;
+    defineLegacyClass("kt.legacy.Hooked",
+                      {[](const qxArray*) { return OwnedQxArray(qxCreateDoubleScalar(5)); },
+                       [&loads](qxArray*) { ++loads; }});
+    OwnedQxArray hooked(qxCreateOpaqueArray(2, one, "kt.legacy.Hooked", qxOBJECT_CLASS));
+    OwnedQxArray prepared(service->prepareForSerialization(hooked.get()));
+    EXPECT_EQ(qxGetScalar(prepared.get()), 5.0);
+    service->runLoadHooks(hooked.get());
+    EXPECT_EQ(loads, 1);
+    undefineLegacyClass("kt.legacy.Hooked");
+    EXPECT_ANY_THROW(service->prepareForSerialization(nullptr));
+    EXPECT_ANY_THROW(service->runLoadHooks(nullptr));
 
     // The legacy-object model behind the service.
     OwnedQxArray legacyArray(foundation::startup::legacy::createLegacyHandles("hg.figure", 2));

@@ -1,0 +1,47 @@
+// The serialized form of a function handle.
+#include "handles/FunctionHandleSerializedInfo.hpp"
+
+#include "handles/ArrayDeserializedInfo.hpp"
+#include "service/Diagnostics.hpp"
+
+namespace foundation::extdata::matrix_data::HandleObjectRefHelpers {
+
+namespace td = foundation::tesseldata;
+namespace tdt = foundation::tesseldata::tessel::detail;
+
+FunctionHandleSerializedInfo::FunctionHandleSerializedInfo(const qxArray* functionHandle)
+    : m_savedStruct(qxFunctionHandleToSavedStruct(functionHandle)) {
+    MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                 "FunctionSerializedInfo::FunctionSerializedInfo: " << static_cast<const void*>(this));
+}
+
+FunctionHandleSerializedInfo::FunctionHandleSerializedInfo(td::Array data) : m_data(std::move(data)) {
+    MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                 "FunctionSerializedInfo::FunctionSerializedInfo: " << static_cast<const void*>(this));
+}
+
+FunctionHandleSerializedInfo::~FunctionHandleSerializedInfo() {
+    MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                 "FunctionSerializedInfo::~FunctionSerializedInfo: " << static_cast<const void*>(this));
+}
+
+void FunctionHandleSerializedInfo::serialize(tdt::IServerArrayFactoryImpl* factory, tdt::ObjectIDSet& passThrough,
+                                             td::SerializationContext& context) {
+    // Once serialized the structure is gone; the data stays as it was made.
+    if (!m_savedStruct) return;
+    m_data = factory->createArrayFromQxArray(m_savedStruct.get(), passThrough, context);
+    m_savedStruct.reset();
+}
+
+std::shared_ptr<tdt::DeserializedInfo> FunctionHandleSerializedInfo::deserialize(tdt::IServerArrayFactoryImpl* factory) {
+    const OwnedQxArray savedStruct = factory->createQxArrayFromArray(m_data);
+    return std::make_shared<FunctionHandleDeserializedInfo>(OwnedQxArray(qxSavedStructToFunctionHandle(savedStruct.get())));
+}
+
+OwnedQxArray FunctionHandleSerializedInfo::createQxArray(tdt::IServerArrayFactoryImpl* factory,
+                                                         const std::vector<std::size_t>&, const td::HandleObjectRef* first,
+                                                         const td::HandleObjectRef*, tdt::DeserializedInfoCache& cache) {
+    return rebuildFirstOfRun(factory, first, cache, getKind());
+}
+
+} // namespace foundation::extdata::matrix_data::HandleObjectRefHelpers
