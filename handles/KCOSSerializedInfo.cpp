@@ -82,7 +82,7 @@ KCOSSerializedInfo::KCOSSerializedInfo(kcos::COSInterfacePtr object, const std::
                                        td::ArrayFactory& arrayFactory, tdt::IServerArrayFactoryImpl* serverFactory)
     : m_object(std::move(object)) {
     const td::ClassInfo classInfo =
-        createClassInfoThroughFactory(className, classIdentifierOfClassName(className), *serverFactory, false);
+        createClassInfoThroughFactory(className, fromHostClassName(makeInterned(className)), *serverFactory, false);
     m_data = arrayFactory.createValueObjectArray({1, 1}, classInfo);
     td::ValueObject saved = arrayFactory.createValueObject(classInfo);
     if (!m_object)
