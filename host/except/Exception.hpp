@@ -97,6 +97,9 @@ namespace tessel_data_array {
 struct invalidHandleObjectRef {}; struct classError {};
 struct customizationNotAvailable {}; struct sizeMismatch {}; struct tooFewDimensions {}; struct emptyHeterogeneousArray {};
 } // namespace tessel_data_array
-namespace loadsave { struct noSuchProperty {}; struct propertyExists {}; struct interruption {}; }
+namespace loadsave {
+struct noSuchProperty {}; struct propertyExists {}; struct interruption {};
+struct contentNoLongerValid {}; struct notSerializationContent {}; struct elementIndexOutOfRange {};
+} // namespace loadsave
 namespace ktasks::constraints { struct DisallowedClass {}; struct NonConcurrentLibrary {}; }
 } // namespace TESSEL
