@@ -37,9 +37,9 @@ void throwDisallowedClass(const std::string& className) {
         MessageID("TESSEL:ktasks:constraints", "DisallowedClass", {className}), DISALLOWED_CLASS_ID);
 }
 
-void throwCustomizationNotAvailable(const std::string& className, const std::string& through) {
-    throw Exception<TESSEL::tessel_data_array::customizationNotAvailable>(
-        MessageID("TESSEL:tessel_data_array", "customizationNotAvailable", {className, through}));
+void throwContentNoLongerValid(const std::string& className) {
+    throw Exception<TESSEL::loadsave::contentNoLongerValid>(
+        MessageID("TESSEL:loadsave", "contentNoLongerValid", {className}));
 }
 
 void throwSizeMismatch(std::size_t destination, std::size_t source) {

@@ -19,9 +19,8 @@ using foundation::core::except::MessageID;
 [[noreturn]] void throwNoSuchProperty(const std::string& property, const std::string& className);
 [[noreturn]] void throwPropertyExists(const std::string& property, const std::string& className);
 [[noreturn]] void throwInterruption();
-// The class customizes saving or loading in a way this build cannot run
-// (named by `through`); converting its objects would lose data.
-[[noreturn]] void throwCustomizationNotAvailable(const std::string& className, const std::string& through);
+// Serialization content used after the save or load that made it ended.
+[[noreturn]] void throwContentNoLongerValid(const std::string& className);
 // A destination of another size than the object array it is filled from.
 [[noreturn]] void throwSizeMismatch(std::size_t destination, std::size_t source);
 // A dimension vector with fewer than two extents.

@@ -25,9 +25,10 @@ kcos::COSInterfacePtr createObjectForLoad(const std::string& className, bool del
 void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
                  td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
 
-// The array-wise load of classes with the array-serialization mixin. This
-// build cannot run it: a class that defines the array load method raises
-// the "customization not available" error; any other returns the input.
+// The array-wise load of classes with the array-serialization mixin: the
+// class's static array load method edits the value objects before they are
+// rebuilt (it may drop or add elements). A method that is not static is not
+// run: a warning, and the input comes back.
 td::TypedArray<td::ValueObject> loadArray(td::TypedArray<td::ValueObject> valueObjects, const kcos::COSClass* cls);
 
 // The class-defined properties as the fields of a new 1-by-1 structure.

@@ -95,7 +95,7 @@ namespace TESSEL {
 namespace string { struct MissingNotSupported {}; }
 namespace tessel_data_array {
 struct invalidHandleObjectRef {}; struct classError {};
-struct customizationNotAvailable {}; struct sizeMismatch {}; struct tooFewDimensions {}; struct emptyHeterogeneousArray {};
+struct sizeMismatch {}; struct tooFewDimensions {}; struct emptyHeterogeneousArray {};
 } // namespace tessel_data_array
 namespace loadsave {
 struct noSuchProperty {}; struct propertyExists {}; struct interruption {};

@@ -42,9 +42,6 @@ constexpr DefaultText kDefaultTexts[] = {
     {"TESSEL:ktasks:constraints", "NonConcurrentLibrary",
      "'{0}' depends on a library that cannot be used in a thread-based worker."},
     // Object-array conversions.
-    {"TESSEL:tessel_data_array", "customizationNotAvailable",
-     "Objects of class '{0}' customize saving and loading through {1}, which is not available; they cannot "
-     "be converted."},
     {"TESSEL:tessel_data_array", "sizeMismatch",
      "The destination holds {0} elements, but the object array holds {1}."},
     {"TESSEL:tessel_data_array", "tooFewDimensions",

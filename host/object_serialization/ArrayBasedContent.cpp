@@ -14,8 +14,12 @@ namespace td = foundation::tesseldata;
 namespace except = foundation::core::except;
 using kcos::internal::makeInterned;
 
-ArrayBasedContent::ArrayBasedContent(const td::ValueObjectArray& values)
-    : m_dims(values.getDimensions()), m_classInfo(values.getClassInfo()) {
+ArrayBasedContent::ArrayBasedContent(const td::ValueObjectArray& values) : m_dims(values.getDimensions()) {
+    try {
+        m_classInfo = values.getClassInfo();
+    } catch (const td::TypeMismatchException&) {
+        // An empty array built without a class has none to keep.
+    }
     if (auto* impl = dynamic_cast<const td::ValueObjectArrayImpl*>(values.impl()))
         m_declaredHeterogeneous = impl->isDeclaredHeterogeneous();
     m_elements.reserve(values.getNumberOfElements());
