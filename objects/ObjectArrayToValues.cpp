@@ -12,6 +12,8 @@
 
 namespace foundation::extdata::matrix_data {
 
+namespace td = foundation::tesseldata;
+
 using kcos::internal::makeInterned;
 using td::tessel::detail::IServerArrayFactoryImpl;
 
@@ -53,10 +55,11 @@ void fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& destination, c
         const kcos::COSClass* cls = object->getClass();
         const std::string& className = cls->getName();
         MD_LOG_DEBUG(logger(), "Fill In Object Array: " << className);
-        const td::ClassInfo classInfo = createClassInfoThroughFactory(
-            className, classIdentifierOfClassName(className), *serverArrayFactory, false);
+        const td::ClassInfo classInfo =
+            createClassInfoThroughFactory(className, classIdentifierOfClassName(className), *serverArrayFactory, false);
         td::ValueObject value = arrayFactory.createValueObject(classInfo);
-        saveElement(value, serverArrayFactory, std::move(element), cls, passThrough, arrayFactory, serializationContext);
+        saveElement(value, serverArrayFactory, std::move(element), cls, passThrough, arrayFactory,
+                    serializationContext);
         destination.mutableElement(i) = std::move(value);
     }
 

@@ -5,14 +5,13 @@
 
 namespace foundation::extdata::matrix_data {
 
-namespace td = foundation::tesseldata;
-
 // Fills the caller-sized destination with one saved value object per
 // element of the native array, in linear order.
-void fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& destination, const qxArray* source,
-                                 td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
-                                 td::ArrayFactory& arrayFactory, bool skipArrayCustomization,
-                                 td::tessel::detail::ObjectIDSet& passThrough,
-                                 td::SerializationContext& serializationContext);
+void fillValueObjectsFromQxArray(foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject>& destination,
+                                 const qxArray* source,
+                                 foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
+                                 foundation::tesseldata::ArrayFactory& arrayFactory, bool skipArrayCustomization,
+                                 foundation::tesseldata::tessel::detail::ObjectIDSet& passThrough,
+                                 foundation::tesseldata::SerializationContext& serializationContext);
 
 } // namespace foundation::extdata::matrix_data

@@ -15,6 +15,8 @@
 
 namespace foundation::extdata::matrix_data {
 
+namespace td = foundation::tesseldata;
+
 using kcos::internal::makeInterned;
 using td::tessel::detail::IServerArrayFactoryImpl;
 

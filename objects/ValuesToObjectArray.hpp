@@ -10,27 +10,26 @@
 
 namespace foundation::extdata::matrix_data {
 
-namespace td = foundation::tesseldata;
-
 // Fewest extents a dimension vector of a new object array may have.
 inline constexpr std::size_t minimumObjectArrayDimensions = 2;
 
 // A native object array with one loaded object per value object; an empty
 // array asks the class's static "empty".
-OwnedQxArray createQxArrayFromValueObjectArray(td::Array&& valueObjects,
-                                               td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
-                                               bool skipArrayCustomization);
+OwnedQxArray createQxArrayFromValueObjectArray(
+    foundation::tesseldata::Array&& valueObjects,
+    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory, bool skipArrayCustomization);
 
 // An object array of the class the class info names; elements empty.
-OwnedQxArray createObjectQxArrayFromClassInfo(const td::ClassInfo& classInfo, std::vector<std::size_t>&& dims);
+OwnedQxArray createObjectQxArrayFromClassInfo(const foundation::tesseldata::ClassInfo& classInfo,
+                                              std::vector<std::size_t>&& dims);
 
 // An object array of a class by its class-system name; classes derived from
 // a builtin type get a two-dimensional array of the first two extents.
 OwnedQxArray createObjectArrayForClass(const std::string& className, const std::vector<std::size_t>& dims);
 
 // Loads every value object into the new array of the class.
-OwnedQxArray fillObjectArray(const td::ValueObjectArray& valueObjects,
-                             td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
+OwnedQxArray fillObjectArray(const foundation::tesseldata::ValueObjectArray& valueObjects,
+                             foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
                              const kcos::COSInternedBase& className, const kcos::COSClass* cls);
 
 } // namespace foundation::extdata::matrix_data

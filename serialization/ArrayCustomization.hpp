@@ -8,8 +8,6 @@
 
 namespace foundation::extdata::matrix_data {
 
-namespace td = foundation::tesseldata;
-
 // The class's first method of that name, or null.
 kcos::COSMethodInfo* firstMethodNamed(const kcos::COSClass& cls, const char* name);
 
@@ -18,7 +16,7 @@ kcos::COSMethodInfo* firstMethodNamed(const kcos::COSClass& cls, const char* nam
 // array the content holds afterwards. A user error of the method raises
 // CustomizationUserException (same identifier and text), an interruption
 // "TESSEL:loadsave:interruption".
-td::TypedArray<td::ValueObject> runArrayMethod(kcos::COSMethodInfo& method, const td::TypedArray<td::ValueObject>& values,
+foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> runArrayMethod(kcos::COSMethodInfo& method, const foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject>& values,
                                                const std::vector<const qxArray*>& moreInputs);
 
 } // namespace foundation::extdata::matrix_data

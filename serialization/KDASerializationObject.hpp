@@ -8,13 +8,11 @@
 
 namespace foundation::extdata::matrix_data {
 
-namespace td = foundation::tesseldata;
-
 class KDASerializationObject : public object_serialization::SerializationObject {
 public:
     // Neither the value object nor the factory is owned; both must outlive
     // every use, which ContentScope enforces.
-    KDASerializationObject(td::ValueObject* valueObject, td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
+    KDASerializationObject(foundation::tesseldata::ValueObject* valueObject, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
 
     // Class name (the base name) and, for a class inside a package, the
     // package specifier: what error texts, display keys and qualified names use.
@@ -41,15 +39,15 @@ public:
     void detach() noexcept;
 
 private:
-    td::ValueObject& live();
+    foundation::tesseldata::ValueObject& live();
     struct Resolved;
     Resolved resolve(const std::string& name, const std::string& alternateName);
-    td::TesselPropertyIdentifier qualify(const std::string& name) const;
-    td::Array toArray(OwnedQxArray value);
+    foundation::tesseldata::TesselPropertyIdentifier qualify(const std::string& name) const;
+    foundation::tesseldata::Array toArray(OwnedQxArray value);
 
-    td::ValueObject* valueObject;
-    td::tessel::ArrayFactory arrayFactory;
-    td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory;
+    foundation::tesseldata::ValueObject* valueObject;
+    foundation::tesseldata::tessel::ArrayFactory arrayFactory;
+    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory;
 };
 
 // Detaches the serialization object when the save or load step that made it

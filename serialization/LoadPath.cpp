@@ -19,6 +19,8 @@
 
 namespace foundation::extdata::matrix_data {
 
+namespace td = foundation::tesseldata;
+
 using kcos::internal::makeInterned;
 using td::tessel::detail::IServerArrayFactoryImpl;
 
@@ -96,8 +98,8 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
         const td::Property property = *it;
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
         OwnedQxArray native = factory->createQxArrayFromArray(property.castToArray());
-        MD_LOG_DEBUG(logger(), "Setting dynamic property: " << id.getPropertyName()
-                                                            << " on object of class: " << className);
+        MD_LOG_DEBUG(logger(),
+                     "Setting dynamic property: " << id.getPropertyName() << " on object of class: " << className);
         if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true)) {
             failed = true;
             break;
@@ -106,8 +108,8 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
 
     if (failed) {
         OwnedQxArray fields = valueObjectToStruct(valueObject, factory);
-        MD_LOG_DEBUG(logger(), "Try and invoke loadobj with struct after unsuccessful obj creation for class: "
-                                   << className);
+        MD_LOG_DEBUG(logger(),
+                     "Try and invoke loadobj with struct after unsuccessful obj creation for class: " << className);
         runLoadMethod(load, object, fields.get());
         return;
     }
@@ -176,7 +178,8 @@ void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& obje
     loadOrdinaryElement(valueObject, object, className, serverArrayFactory);
 }
 
-kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject, IServerArrayFactoryImpl* serverArrayFactory) {
+kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
+                                         IServerArrayFactoryImpl* serverArrayFactory) {
     const std::string className = toHostClassName(valueObject.getClassInfo().getClassIdentifier());
     if (const char* member = valueObject.getEnumerationMemberName(); member && *member) {
         // Enumeration members are the class's own objects: loading one names

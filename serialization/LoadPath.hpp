@@ -9,11 +9,10 @@
 
 namespace foundation::extdata::matrix_data {
 
-namespace td = foundation::tesseldata;
-
 // A new object of the value object's class, loaded from it.
-kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
-                                         td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
+kcos::COSInterfacePtr deserializeElement(
+    const foundation::tesseldata::ValueObject& valueObject,
+    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
 
 // An object of the class ready to be loaded: constructed for
 // construct-on-load classes, otherwise a bare instance; a deleted handle
@@ -22,17 +21,19 @@ kcos::COSInterfacePtr createObjectForLoad(const std::string& className, bool del
 
 // Writes the saved pairs into the object and runs the class's load
 // customization; `object` may be replaced by the object the class keeps.
-void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
-                 td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
+void loadElement(const foundation::tesseldata::ValueObject& valueObject, kcos::COSInterfacePtr& object,
+                 const std::string& className,
+                 foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
 
 // The array-wise load of classes with the array-serialization mixin: the
 // class's static array load method edits the value objects before they are
 // rebuilt (it may drop or add elements). A method that is not static is not
 // run: a warning, and the input comes back.
-td::TypedArray<td::ValueObject> loadArray(td::TypedArray<td::ValueObject> valueObjects, const kcos::COSClass* cls);
+foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> loadArray(
+    foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> valueObjects, const kcos::COSClass* cls);
 
 // The class-defined properties as the fields of a new 1-by-1 structure.
-OwnedQxArray valueObjectToStruct(const td::ValueObject& valueObject,
-                                 td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
+OwnedQxArray valueObjectToStruct(const foundation::tesseldata::ValueObject& valueObject,
+                                 foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
 
 } // namespace foundation::extdata::matrix_data

@@ -17,6 +17,8 @@
 
 namespace foundation::extdata::matrix_data {
 
+namespace td = foundation::tesseldata;
+
 using kcos::internal::makeInterned;
 using td::tessel::detail::IServerArrayFactoryImpl;
 using td::tessel::detail::ObjectIDSet;
@@ -30,9 +32,7 @@ const kcos::COSInternedBase& anyType() {
     return any;
 }
 
-bool derivesFrom(const kcos::COSClass* cls, const char* name) {
-    return cls->isDerivedFrom(makeInterned(name));
-}
+bool derivesFrom(const kcos::COSClass* cls, const char* name) { return cls->isDerivedFrom(makeInterned(name)); }
 
 // What the class's save customization returned: a value handle and its
 // data type. The value is released on every exit.
@@ -98,15 +98,15 @@ void saveDynamicProperties(td::ValueObject& valueObject, kcos::COSObject& obj, c
             MD_LOG_DEBUG(logger(), "KCOS to KDA: " << identifier.toString() << ", Type: " << type);
         } else {
             MD_LOG_DEBUG(logger(), "Adding property value for dynamic property: " << info.getName()
-                                                                                 << " as it does not exist in KDA");
+                                                                                  << " as it does not exist in KDA");
             td::standalone::detail::addDynamicProperty(valueObject, td::TesselPropertyIdentifier(info.getName()),
                                                        info.getDataTypeId().str(), ctx.toArray(native.get()));
         }
     }
 }
 
-void updateValueObjectFromObject(td::ValueObject& valueObject, kcos::COSInterfacePtr object,
-                                 const kcos::COSClass* cls, SaveOutput& output, const SaveContext& ctx) {
+void updateValueObjectFromObject(td::ValueObject& valueObject, kcos::COSInterfacePtr object, const kcos::COSClass* cls,
+                                 SaveOutput& output, const SaveContext& ctx) {
     if (output.type) {
         // The save method kept the type: what it returned is what is saved.
         kcos::COSInterfacePtr replacement;
@@ -125,7 +125,7 @@ void updateValueObjectFromObject(td::ValueObject& valueObject, kcos::COSInterfac
     if (!obj || obj->isDeleted() || obj->isInvalid()) return;
 
     tessel_array_helpers::CreateClientPropVisitor visitor(&valueObject, object, ctx.factory, ctx.passThrough,
-                                                         ctx.serializationContext);
+                                                          ctx.serializationContext);
     cls->accept(visitor);
     MD_LOG_DEBUG(logger(), "Update ValueObject with dynamic properties from obj or updated obj");
     saveDynamicProperties(valueObject, *obj, cls, ctx);
@@ -192,9 +192,9 @@ void saveWithElementContent(td::ValueObject& valueObject, kcos::COSInterfacePtr 
 
 } // namespace
 
-void saveElement(td::ValueObject& valueObject, IServerArrayFactoryImpl* serverArrayFactory, kcos::COSInterfacePtr object,
-                 const kcos::COSClass* cls, ObjectIDSet& passThrough, td::ArrayFactory& arrayFactory,
-                 td::SerializationContext& serializationContext) {
+void saveElement(td::ValueObject& valueObject, IServerArrayFactoryImpl* serverArrayFactory,
+                 kcos::COSInterfacePtr object, const kcos::COSClass* cls, ObjectIDSet& passThrough,
+                 td::ArrayFactory& arrayFactory, td::SerializationContext& serializationContext) {
     const SaveContext ctx{serverArrayFactory, passThrough, serializationContext};
     if (derivesFrom(cls, object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME))
         return saveWithElementContent(valueObject, std::move(object), cls, ctx);

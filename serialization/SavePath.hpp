@@ -7,25 +7,26 @@
 
 namespace foundation::extdata::matrix_data {
 
-namespace td = foundation::tesseldata;
-
 // Reserved class-defined property that holds what a save method returned in
 // place of the object when its type differs from the object's.
 inline constexpr const char* CUSTOM_SAVE_PROPERTY_NAME = "__CustomSave";
 
 // Fills `valueObject` (created empty for the object's class) from the
 // object. An enumeration member replaces it by an enumeration value object.
-void saveElement(td::ValueObject& valueObject, td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
+void saveElement(foundation::tesseldata::ValueObject& valueObject,
+                 foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
                  kcos::COSInterfacePtr object, const kcos::COSClass* cls,
-                 td::tessel::detail::ObjectIDSet& passThrough, td::ArrayFactory& arrayFactory,
-                 td::SerializationContext& serializationContext);
+                 foundation::tesseldata::tessel::detail::ObjectIDSet& passThrough,
+                 foundation::tesseldata::ArrayFactory& arrayFactory,
+                 foundation::tesseldata::SerializationContext& serializationContext);
 
 // The array-wise save of classes with the array-serialization mixin: the
 // class's static array save method edits the value objects (its inputs: the
 // content and the source array). A method that is not static, or that
 // declares outputs, is not run: a warning, and the input comes back.
-td::TypedArray<td::ValueObject> saveArray(td::TypedArray<td::ValueObject> valueObjects,
-                                          td::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
-                                          const qxArray* sourceArray, const kcos::COSClass* cls);
+foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> saveArray(
+    foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> valueObjects,
+    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory, const qxArray* sourceArray,
+    const kcos::COSClass* cls);
 
 } // namespace foundation::extdata::matrix_data

@@ -13,6 +13,8 @@
 
 namespace foundation::extdata::matrix_data::enumerations {
 
+namespace td = foundation::tesseldata;
+
 using kcos::internal::makeInterned;
 
 namespace {

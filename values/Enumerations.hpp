@@ -9,11 +9,9 @@
 
 namespace foundation::extdata::matrix_data::enumerations {
 
-namespace td = foundation::tesseldata;
-
-OwnedQxArray createQxArrayFromEnumArray(td::Array enumArray);
+OwnedQxArray createQxArrayFromEnumArray(foundation::tesseldata::Array enumArray);
 OwnedQxArray createEnumQxArrayFromClassIdentifier(std::vector<std::size_t> dims,
-                                                  const td::TesselClassIdentifier& classId,
+                                                  const foundation::tesseldata::TesselClassIdentifier& classId,
                                                   std::vector<std::string> names);
 OwnedQxArray createEnumQxArrayFromClassName(std::vector<std::size_t> dims, const std::string& className,
                                             std::vector<std::string> names);

@@ -67,9 +67,9 @@ TEST(KcosEmpty, EveryClassInheritsEmptyUnlessItDefinesItsOwn) {
     for (const std::vector<double>& bad : {std::vector<double>{2, 3}, {0.5, 0}, {-1, 0}, {0}})
         EXPECT_EQ(raisedBy([&] { callEmpty(plain, bad); }).id, "TESSEL:kcos:invalidArgument");
 
-    COSClass* refusing = classes.define(ClassBuilder("kt.empty.Refusing")
-                                            .method("empty", true, 1,
-                                                    [](const COSClient&, const std::vector<const qxArray*>&, int,
-                                                       std::vector<OwnedQxArray>&) {}));
+    COSClass* refusing = classes.define(
+        ClassBuilder("kt.empty.Refusing")
+            .method("empty", true, 1,
+                    [](const COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {}));
     EXPECT_FALSE(callEmpty(refusing, {0, 0}));
 }

@@ -66,7 +66,8 @@ TEST(ObjectArrays, ElementIOfEitherSideIsElementIOfTheOther) {
         auto factory = serverFactory();
         td::ValueObjectArray values = toValues(factory, native.get());
         ASSERT_EQ(values.getDimensions(), dims);
-        for (std::size_t i = 0; i < values.getNumberOfElements(); ++i) EXPECT_EQ(doubleOf(std::as_const(values)[i]["n"]), i);
+        for (std::size_t i = 0; i < values.getNumberOfElements(); ++i)
+            EXPECT_EQ(doubleOf(std::as_const(values)[i]["n"]), i);
 
         OwnedQxArray back = factory.createQxArray(values);
         EXPECT_EQ(dimsOf(back.get()), dims);
@@ -124,15 +125,16 @@ TEST(ObjectArrays, ElementsAndArraysWithoutAKnownClassAreRefused) {
     td::TypedArray<td::ValueObject> destination = arrays.createValueObjectArray({1, 1});
     td::tessel::detail::ObjectIDSet passThrough;
     td::SerializationContext context;
-    EXPECT_THROW(md::fillValueObjectsFromQxArray(destination, orphans.get(), &factory, arrays, false, passThrough,
-                                                 context),
-                 td::tessel::EInvalidKCOSClassName);
+    EXPECT_THROW(
+        md::fillValueObjectsFromQxArray(destination, orphans.get(), &factory, arrays, false, passThrough, context),
+        td::tessel::EInvalidKCOSClassName);
     EXPECT_FALSE(std::as_const(destination)[0]);
 }
 
 TEST(ObjectArrays, SubscriptOverloadFlagFollowsTheClass) {
     registeredService();
-    const auto noop = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {};
+    const auto noop = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {
+    };
     struct Case {
         const char* method;
         bool overloaded;
@@ -267,8 +269,7 @@ TEST(ObjectArrays, HeterogeneousArraysOutsideOneHierarchyAreRefused) {
 
     td::ValueObjectArray none = td::ArrayFactory().createValueObjectArray({0, 1});
     static_cast<td::ValueObjectArrayImpl*>(none.impl())->setHeterogeneous(true);
-    EXPECT_EQ(messageKeyOf<TESSEL::tessel_data_array::emptyHeterogeneousArray>(
-                  [&] { factory.createQxArray(none); }),
+    EXPECT_EQ(messageKeyOf<TESSEL::tessel_data_array::emptyHeterogeneousArray>([&] { factory.createQxArray(none); }),
               "emptyHeterogeneousArray");
 }
 

@@ -55,7 +55,8 @@ struct Item {
     std::string point = uniqueName("Point");
     std::string color = uniqueName("Color");
     std::string item = uniqueName("Item");
-    kcos::COSClass* pointClass = kcos::ClassBuilder(point).property(prop("x", "double")).property(prop("y", "double")).define();
+    kcos::COSClass* pointClass =
+        kcos::ClassBuilder(point).property(prop("x", "double")).property(prop("y", "double")).define();
     kcos::COSClass* colorClass = kcos::ClassBuilder(color).enumeration({"red", "green", "blue"}).define();
     kcos::COSClass* itemClass = kcos::ClassBuilder(item)
                                     .property(prop("label", "char"))
@@ -68,7 +69,8 @@ struct Item {
     OwnedQxArray tags(std::vector<std::string> texts) const {
         td::ArrayFactory arrays;
         td::StringArray strings = arrays.createStringArray({1, texts.size()});
-        for (std::size_t i = 0; i < texts.size(); ++i) strings.mutableElement(i) = td::TesselString(std::u16string(texts[i].begin(), texts[i].end()));
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            strings.mutableElement(i) = td::TesselString(std::u16string(texts[i].begin(), texts[i].end()));
         return registeredService().createQxArrayFromStringArray(strings, strings.getDimensions());
     }
 
@@ -140,7 +142,8 @@ TEST(SaveLoad, SaveMethodOfAnotherTypeSavesOnlyCustomSave) {
     };
     hooks.loadHook = [&](const kcos::COSInterfacePtr& object, const qxArray* input) {
         loadInputs.push_back(qxGetClassID(input) == qxSTRUCT_CLASS);
-        if (qxGetClassID(input) == qxSTRUCT_CLASS) setProperty(object, "a", do_shared_copy(qxGetField(input, 0, "packed")));
+        if (qxGetClassID(input) == qxSTRUCT_CLASS)
+            setProperty(object, "a", do_shared_copy(qxGetField(input, 0, "packed")));
         return kcos::COSInterfacePtr();
     };
     hooks.loadComplete = [&](kcos::COSObject&) { ++completions; };
@@ -165,9 +168,11 @@ TEST(SaveLoad, SaveMethodOfAnotherTypeSavesOnlyCustomSave) {
     // dynamic ones are.
     td::ValueObject crafted = clientValueObject(cls->getName(), factory);
     td::ArrayFactory arrays;
-    td::standalone::detail::addProperty(crafted, TesselPropertyIdentifier("__CustomSave"), saved.getProperty(TesselPropertyIdentifier("__CustomSave")));
+    td::standalone::detail::addProperty(crafted, TesselPropertyIdentifier("__CustomSave"),
+                                        saved.getProperty(TesselPropertyIdentifier("__CustomSave")));
     td::standalone::detail::addProperty(crafted, TesselPropertyIdentifier("b"), arrays.createScalar(5.0));
-    td::standalone::detail::addDynamicProperty(crafted, TesselPropertyIdentifier("extra"), "double", arrays.createScalar(6.0));
+    td::standalone::detail::addDynamicProperty(crafted, TesselPropertyIdentifier("extra"), "double",
+                                               arrays.createScalar(6.0));
     kcos::COSInterfacePtr loaded = md::deserializeElement(crafted, &factory);
     EXPECT_EQ(readDouble(loaded, "a"), 7);
     EXPECT_EQ(qxGetNumberOfElements(valueOf(loaded, "b")), 0u);
@@ -211,7 +216,8 @@ struct Refusing {
             structInputs.push_back(qxGetClassID(input) == qxSTRUCT_CLASS);
             return kcos::COSInterfacePtr();
         };
-        cls = kcos::ClassBuilder(uniqueName("Refusing")).property(v).property(prop("w", "double")).hooks(hooks).define();
+        cls =
+            kcos::ClassBuilder(uniqueName("Refusing")).property(v).property(prop("w", "double")).hooks(hooks).define();
     }
 
     td::ValueObject saved(td::tessel::ServerArrayFactory& factory, bool withDynamic) const {

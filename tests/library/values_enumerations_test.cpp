@@ -61,8 +61,9 @@ TEST(Enumerations, CreatingFromNamesChecksEveryNameAndTheCount) {
     // Fewer names than elements leave the rest as created.
     EXPECT_EQ(namesOf(en::createEnumQxArrayFromClassName({1, 3}, name, {"green"}).get()),
               (std::vector<std::string>{"green", "", ""}));
-    EXPECT_EQ(namesOf(en::createEnumQxArrayFromClassIdentifier({1, 2}, TesselClassIdentifier(name), {"red", "blue"}).get()),
-              (std::vector<std::string>{"red", "blue"}));
+    EXPECT_EQ(
+        namesOf(en::createEnumQxArrayFromClassIdentifier({1, 2}, TesselClassIdentifier(name), {"red", "blue"}).get()),
+        (std::vector<std::string>{"red", "blue"}));
 
     EXPECT_THROW(en::createEnumQxArrayFromClassName({1, 3}, name, {"red", "green", "mauve"}),
                  td::tessel::EInvalidEnumerationName);
@@ -110,7 +111,8 @@ TEST(Enumerations, SingleElementsAreReadAndWrittenSafely) {
 
 TEST(Enumerations, NamesAreReadForTheGivenDimensions) {
     Colors colors;
-    OwnedQxArray native = en::createEnumQxArrayFromClassName({2, 2}, colors.cls->getName(), {"red", "green", "blue", "red"});
+    OwnedQxArray native =
+        en::createEnumQxArrayFromClassName({2, 2}, colors.cls->getName(), {"red", "green", "blue", "red"});
     EXPECT_EQ(en::getEnumerationNames({2, 2}, native.get()), (std::vector<std::string>{"red", "green", "blue", "red"}));
     EXPECT_EQ(en::getEnumerationNames({}, native.get()), (std::vector<std::string>{"red"}));
     EXPECT_TRUE(en::getEnumerationNames({2, 0}, native.get()).empty());
