@@ -12,6 +12,7 @@
 
 namespace foundation::extdata::matrix_data {
 
+namespace td = foundation::tesseldata;
 using kcos::internal::makeInterned;
 
 kcos::COSMethodInfo* firstMethodNamed(const kcos::COSClass& cls, const char* name) {

@@ -17,6 +17,7 @@
 
 namespace foundation::extdata::matrix_data {
 
+namespace td = foundation::tesseldata;
 using kcos::internal::makeInterned;
 using td::tessel::detail::IServerArrayFactoryImpl;
 
