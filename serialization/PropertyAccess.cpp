@@ -7,6 +7,10 @@
 #include "objects/ClassNames.hpp"
 #include "service/Diagnostics.hpp"
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
 namespace foundation::extdata::matrix_data {
 
 using kcos::internal::makeInterned;
@@ -34,6 +38,56 @@ public:
     }
 };
 
+// The data-array API's identifier of a class-defined property. A save makes
+// one for every property of every object, and the same few over and over.
+// Identifiers never change once made (one that is given a class info copies
+// itself first), so each thread keeps those of the properties it met last,
+// one slot per member address; a slot holds its member so that the address
+// cannot be reused by another property while the slot names it.
+// A copy is returned: nested saves may take the slot over.
+td::TesselPropertyIdentifier identifierOfMember(kcos::COSInterface* member, const kcos::COSPropInfo& info) {
+    struct Slot {
+        kcos::COSInterfacePtr member;
+        std::optional<td::TesselPropertyIdentifier> identifier;
+    };
+    thread_local std::array<Slot, propertyIdentifierSlots> slots;
+    // Members are at least 16-byte aligned; the low bits say nothing.
+    Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(member) >> 4) % propertyIdentifierSlots];
+    if (slot.member.get() != member) {
+        slot.identifier.emplace(fromHostClassName(kcos::cosiClassOfMember(member)->getInternedName()), info.getName());
+        slot.member = member;
+    }
+    return *slot.identifier;
+}
+
+// What a property write needs of the identifier, made and interned.
+struct WriteNames {
+    std::string definingName;
+    kcos::COSInternedBase definingClass;
+    kcos::COSInternedBase property;
+};
+
+// A load writes the same few identifiers over and over (value objects saved
+// here share them), so each thread keeps the names of the identifiers it
+// met last, one slot per identifier; a slot holds its identifier so that the
+// address cannot stand for another one while the slot names it. A copy is
+// returned: the write may run class code that loads, and takes slots over.
+WriteNames writeNamesOf(const td::TesselPropertyIdentifier& identifier) {
+    struct Slot {
+        std::optional<td::TesselPropertyIdentifier> identifier;
+        WriteNames names;
+    };
+    thread_local std::array<Slot, propertyIdentifierSlots> slots;
+    Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(identifier.implAddress()) >> 4) % propertyIdentifierSlots];
+    if (!slot.identifier || slot.identifier->implAddress() != identifier.implAddress()) {
+        WriteNames names{definingClassNameOf(identifier), {}, makeInterned(identifier.getPropertyName())};
+        names.definingClass = makeInterned(names.definingName);
+        slot.names = std::move(names);
+        slot.identifier = identifier;
+    }
+    return slot.names;
+}
+
 } // namespace
 
 std::uint32_t saveRecursionDepth() noexcept { return saveRecursionCounter; }
@@ -59,10 +113,12 @@ std::string definingClassNameOf(const td::TesselPropertyIdentifier& identifier) 
     return identifier.getClassName();
 }
 
-kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const std::string& className,
-                                     const td::TesselPropertyIdentifier& identifier) {
-    const std::string definingClass = definingClassNameOf(identifier);
-    const kcos::COSInternedBase property = makeInterned(identifier.getPropertyName());
+namespace {
+
+// The member of an interned property name, looked up in its defining class
+// when that is another class than the object's; null when there is none.
+kcos::COSInterface* findMember(const kcos::COSInterfacePtr& object, const std::string& className,
+                               const std::string& definingClass, const kcos::COSInternedBase& property) {
     kcos::COSInterface* member = nullptr;
     if (!definingClass.empty() && definingClass != className) {
         if (kcos::COSClass* cls = kcos::COSClass::getClass(makeInterned(definingClass)))
@@ -70,6 +126,15 @@ kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const 
     } else if (kcos::COSObject* obj = kcos::cosiToObject(object.get())) {
         member = obj->findProperty(property);
     }
+    return member;
+}
+
+} // namespace
+
+kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const std::string& className,
+                                     const td::TesselPropertyIdentifier& identifier) {
+    kcos::COSInterface* member = findMember(object, className, definingClassNameOf(identifier),
+                                            makeInterned(identifier.getPropertyName()));
     if (!member) throw td::tessel::EInvalidKCOSProperty();
     return member;
 }
@@ -101,9 +166,8 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
     static const kcos::COSInternedBase elementMixin =
         makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
     const bool isMixin = obj->getClass()->isDerivedFrom(elementMixin);
-    const kcos::COSInternedBase definingClass = makeInterned(definingClassNameOf(identifier));
+    const auto [definingName, definingClass, property] = writeNamesOf(identifier);
     const std::string& propertyName = identifier.getPropertyName();
-    const kcos::COSInternedBase property = makeInterned(propertyName);
     MD_LOG_DEBUG(logger(), "Setting value for property: " << propertyName);
 
     if (isDynamic) {
@@ -111,12 +175,8 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
         if (kcos::COSTypeRepository::getType(dataType) && !obj->findProperty(property))
             obj->insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(property, dataType, {}));
     } else {
-        kcos::COSInterface* member = nullptr;
-        try {
-            member = findPropertyInfo(object, className, identifier);
-        } catch (const td::tessel::EInvalidKCOSProperty&) {
-            return false;
-        }
+        kcos::COSInterface* member = findMember(object, className, definingName, property);
+        if (!member) return false;
         const kcos::COSPropInfo& info = requirePropInfo(member);
         if (info.isConstant() || info.isDependent()) return false;
     }
@@ -173,8 +233,7 @@ void CreateClientPropVisitor::visit(kcos::COSInterface* member) {
     obj->releaseProperty(value, system);
     MD_LOG_DEBUG(logger(), "Released Property " << definingName << ":" << info.getName());
 
-    td::TesselPropertyIdentifier identifier(
-        fromHostClassName(kcos::cosiClassOfMember(member)->getInternedName()), info.getName());
+    const td::TesselPropertyIdentifier identifier = identifierOfMember(member, info);
 
     RecursionGuard depth;
     MD_LOG_DEBUG(logger(), "fSaveRecursionCounter = " << saveRecursionCounter);

@@ -40,6 +40,9 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
 std::uint32_t saveRecursionDepth() noexcept;
 inline constexpr std::uint32_t saveRecursionLimit = 500;
 
+// How many property identifiers a thread keeps for saving, one per slot.
+inline constexpr std::size_t propertyIdentifierSlots = 256;
+
 namespace tessel_array_helpers {
 
 // Copies every listed property of an object into a value object.

@@ -24,6 +24,11 @@ LocatorSlot& locatorSlot() {
     return slot;
 }
 
+std::atomic<std::uint64_t> registryGeneration{0};
+
+// Called after each change of a registry, while its lock is still held.
+void registryChanged() noexcept { registryGeneration.fetch_add(1, std::memory_order_release); }
+
 // A parsed service filter: match everything, or one string property.
 struct Filter {
     bool matchAll = true;
@@ -77,6 +82,8 @@ int rankingOf(const ServiceProperties& properties) {
 }
 
 } // namespace
+
+std::uint64_t serviceRegistryGeneration() noexcept { return registryGeneration.load(std::memory_order_acquire); }
 
 struct ContextData {
     ContextData(std::weak_ptr<CoreFramework> core, BundleData* bundle) : core(std::move(core)), bundle(bundle) {}
@@ -138,6 +145,7 @@ public:
                 record->service.reset();
             }
         }
+        registryChanged();
     }
 
     Bundle handle(std::shared_ptr<BundleData> bundle) { return Bundle(shared_from_this(), std::move(bundle)); }
@@ -251,6 +259,7 @@ public:
         auto position = std::upper_bound(records.begin(), records.end(), ranking,
                                          [](int rank, const auto& other) { return rank > other->ranking; });
         records.insert(position, record);
+        registryChanged();
         return record;
     }
 
@@ -280,6 +289,7 @@ public:
         std::erase_if(records, [&](const auto& other) { return other.get() == &record; });
         record.registered = false;
         released.push_back(std::move(record.service));
+        registryChanged();
     }
 
     Bundle bundleOf(const ServiceRecord& record) {
@@ -313,6 +323,7 @@ private:
                 return true;
             });
         }
+        registryChanged();
     }
 
     // Lock order: bundle mutex before registry mutex.

@@ -5,6 +5,7 @@
 #include "host/cppmicroservices/Bundle.hpp"
 #include "host/cppmicroservices/BundleContext.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -43,5 +44,12 @@ struct BundleDescription {
 // start-up layer sets the process's locator; with none set, every location is empty.
 using BundleLocator = std::function<std::vector<BundleDescription>(const std::string& location)>;
 void SetBundleLocator(BundleLocator locator);
+
+namespace detail {
+// Changes whenever any framework of the process registers or unregisters a
+// service, or stops or goes away: a service found while it holds a value is
+// still the one a new lookup would find.
+std::uint64_t serviceRegistryGeneration() noexcept;
+} // namespace detail
 
 } // namespace cppmicroservices

@@ -64,7 +64,9 @@ COSPropInfo::COSPropInfo(Definition definition, COSClass* definingClass, COSData
 COSInternedBase COSPropInfo::getDataTypeId() const noexcept { return m_type ? m_type->getId() : internal::anyTypeName(); }
 
 OwnedQxArray COSPropInfo::makeDefaultValue() const {
-    return m_spec.defaultValue ? m_spec.defaultValue() : OwnedQxArray(qxCreateDoubleMatrix(0, 0));
+    // Without a default of its own a property holds the empty double, one
+    // shared array: objects made for loading replace nearly all of them.
+    return m_spec.defaultValue ? m_spec.defaultValue() : qx::detail::sharedEmptyDoubleArray();
 }
 
 COSInterfacePtr COSGenericProp::createNewDynamicProp(const COSInternedBase& name, const COSInternedBase& dataType,

@@ -134,6 +134,7 @@ namespace {
 
 struct TypeTables {
     std::shared_mutex mutex;
+    // Complete once the tables are made and never changed: read without the lock.
     std::unordered_map<COSInternedBase, COSDataTypePtr> builtin;
     std::unordered_map<COSInternedBase, COSDataTypePtr> classTypes;
     std::map<std::pair<const void*, const void*>, std::unique_ptr<COSConversion>> conversions;
@@ -169,10 +170,7 @@ TypeTables& typeTables() {
 COSDataTypePtr COSTypeRepository::getType(const COSInternedBase& name) {
     if (!name) return {};
     TypeTables& t = typeTables();
-    {
-        std::shared_lock lock(t.mutex);
-        if (auto it = t.builtin.find(name); it != t.builtin.end()) return it->second;
-    }
+    if (auto it = t.builtin.find(name); it != t.builtin.end()) return it->second;
     // A class type lives only as long as its class is defined.
     if (!COSClass::getClass(name)) return {};
     {

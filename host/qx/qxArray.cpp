@@ -544,6 +544,8 @@ namespace qx::detail {
 
 qxStorage storageOf(const qxArray* a) noexcept { return a->storage(); }
 
+OwnedQxArray sharedEmptyDoubleArray() noexcept { return do_shared_copy(sharedEmptyDouble()); }
+
 boost::intrusive_ptr<kcos::COSInterface>* objectElements(const qxArray* a) {
     return storageOrThrow<qxStorage::Objects>(checked(a), "an object array").elements.data();
 }

@@ -164,6 +164,11 @@ namespace qx::detail {
 
 qxStorage storageOf(const qxArray* a) noexcept;
 
+// A share of the empty 0x0 double that empty cell and field slots read as:
+// never freed, refused by every setter, safe to hand to any thread. For
+// values that are usually replaced soon, such as property defaults.
+OwnedQxArray sharedEmptyDoubleArray() noexcept;
+
 // Elements of a class-system object array; one counted object per element
 // (null for an empty element).
 boost::intrusive_ptr<kcos::COSInterface>* objectElements(const qxArray* a);

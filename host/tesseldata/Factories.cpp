@@ -226,10 +226,13 @@ Array ServerArrayFactory::createArray(const qxArray* native) {
 Array ServerArrayFactory::createArrayFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough,
                                                  SerializationContext& context) {
     if (!native) return Array();
+    const qxStorage storage = qx::detail::storageOf(native);
+    // Numbers are shared as they are; only the other kinds need the shape.
+    if (storage == qxStorage::Numeric) return wrapPod(do_shared_copy(native));
     const ArrayDimensions dims = dimensionsOf(native);
-    switch (qx::detail::storageOf(native)) {
-    case qxStorage::Numeric:
-        return wrapPod(do_shared_copy(native));
+    switch (storage) {
+    case qxStorage::Numeric: // shared above
+        break;
     case qxStorage::Cell: {
         CellArray cells = m_registry->clientFactory.createCellArray(dims);
         for (std::size_t i = 0; i < cells.getNumberOfElements(); ++i)

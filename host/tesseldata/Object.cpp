@@ -1,10 +1,15 @@
 #include "host/tesseldata/Object.hpp"
 
+#include "host/tesseldata/SmallObjectPool.hpp"
+
 #include <algorithm>
+#include <typeinfo>
 
 namespace foundation::tesseldata {
 
 namespace {
+
+constexpr std::size_t initialPropertyRoom = 8;
 
 using ::tessel::data::detail::ReferenceImpl;
 using PropertyIteratorImpl = ::tessel::data::impl::PropertyIteratorImpl;
@@ -35,7 +40,8 @@ private:
     EntryPtr m_entry;
 };
 
-class EntryPropertyImpl : public ::tessel::data::impl::PropertyImpl {
+// Walks make and drop one property object and a few iterators per step.
+class EntryPropertyImpl : public ::tessel::data::impl::PropertyImpl, public ::tessel::data::detail::PooledObject {
 public:
     explicit EntryPropertyImpl(EntryPtr entry) : m_entry(std::move(entry)) {}
     const TesselPropertyIdentifier& getIdentifier() const override { return m_entry->id; }
@@ -48,14 +54,17 @@ private:
     EntryPtr m_entry;
 };
 
-class EntryIterator : public ::tessel::data::impl::PropertyIteratorImpl {
+class EntryIterator : public ::tessel::data::impl::PropertyIteratorImpl, public ::tessel::data::detail::PooledObject {
 public:
     EntryIterator(const std::vector<EntryPtr>* entries, std::size_t pos) : m_entries(entries), m_pos(pos) {}
     PropertyIteratorImpl* clone() const override { return new EntryIterator(m_entries, m_pos); }
     Property dereference() const override { return Property(new EntryPropertyImpl((*m_entries)[m_pos])); }
     bool equal(const PropertyIteratorImpl* other) const override {
-        auto* same = dynamic_cast<const EntryIterator*>(other);
-        return same && same->m_entries == m_entries && same->m_pos == m_pos;
+        // Loops compare with the end once per step: an exact type test is
+        // enough, and cheaper than a cast through the hierarchy.
+        if (!other || typeid(*other) != typeid(EntryIterator)) return false;
+        auto* same = static_cast<const EntryIterator*>(other);
+        return same->m_entries == m_entries && same->m_pos == m_pos;
     }
     void increment() override { ++m_pos; }
 
@@ -72,7 +81,7 @@ auto findIn(Entries& entries, const TesselPropertyIdentifier& id) {
 } // namespace
 
 ::tessel::data::impl::ValueObjectImpl* ValueObject::valueImpl() const {
-    auto* impl = dynamic_cast<::tessel::data::impl::ValueObjectImpl*>(m_impl.get());
+    auto* impl = m_impl ? m_impl->asValueObject() : nullptr;
     if (!impl) throw TypeMismatchException("not a value object");
     return impl;
 }
@@ -203,6 +212,9 @@ ReferenceImpl* ValueObjectImpl::createPropertyReferenceImpl(TesselPropertyIdenti
 
 void ValueObjectImpl::addProperty(TesselPropertyIdentifier id, Array value) {
     if (find(id, false) || find(id, true)) throw PropertyExistsException(id.toString());
+    // Savers add an object's properties one by one; room for a typical
+    // object's saves growing the list step by step.
+    if (m_properties.capacity() == 0) m_properties.reserve(initialPropertyRoom);
     m_properties.push_back(std::make_shared<Entry>(Entry{std::move(id), std::string(), std::move(value), false}));
 }
 

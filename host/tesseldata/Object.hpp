@@ -29,8 +29,13 @@ public:
     virtual bool isDynamic() const = 0;
 };
 
+class ValueObjectImpl;
+
 class ObjectImpl : public detail::RefCounted {
 public:
+    // This object as a value object, or null: what every typed access to a
+    // value object asks first, so it is a virtual call, not a cast.
+    virtual ValueObjectImpl* asValueObject() noexcept { return nullptr; }
     virtual ObjectImpl* clone() const = 0;
     virtual ArrayImpl* createArray(ArrayDimensions dims) const = 0;
     virtual ArrayImpl* createScalar() const = 0;
@@ -40,6 +45,7 @@ public:
 
 class ValueObjectImpl : public ObjectImpl {
 public:
+    ValueObjectImpl* asValueObject() noexcept final { return this; }
     virtual const char* getEnumerationMemberName() const = 0;
     virtual ClassInfo getClassInfo() const = 0;
     virtual std::shared_ptr<ArrayImpl> operator[](std::string name) = 0;

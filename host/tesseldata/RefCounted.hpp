@@ -1,6 +1,8 @@
 // Intrusive counting and type-erased forward iteration of the data-array API.
 #pragma once
 
+#include "host/tesseldata/SmallObjectPool.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <iterator>
@@ -70,7 +72,7 @@ public:
 // An implementation over a standard iterator; equal only to a wrapper of the
 // same type at the same position.
 template <typename Iterator, typename T>
-class ForwardIteratorWrapper : public ForwardIteratorImpl<T> {
+class ForwardIteratorWrapper : public ForwardIteratorImpl<T>, public PooledObject {
 public:
     explicit ForwardIteratorWrapper(Iterator it) : m_it(it) {}
     ForwardIteratorImpl<T>* clone() const override { return new ForwardIteratorWrapper(m_it); }

@@ -27,4 +27,11 @@ struct PoolAllocator {
     bool operator==(const PoolAllocator<U>&) const noexcept { return true; }
 };
 
+// A base whose objects come from the pool: for implementation objects made
+// and dropped once per step of a walk (iterators, property objects).
+struct PooledObject {
+    static void* operator new(std::size_t size) { return poolAllocate(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { poolDeallocate(p, size); }
+};
+
 } // namespace tessel::data::detail

@@ -1,0 +1,35 @@
+// The "Record" model as plain C++ structs, and the values record i of every
+// Record benchmark input holds (bench/record_pickle.py makes the same).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace benchrecord {
+
+inline constexpr std::size_t kTags = 3;
+inline constexpr std::size_t kValues = 16;
+
+struct PlainPoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const PlainPoint&) const = default;
+};
+
+struct PlainRecord {
+    std::int64_t id = 0;
+    double x = 0;
+    double y = 0;
+    double z = 0;
+    std::string label;
+    std::array<std::string, kTags> tags;
+    std::array<double, kValues> values{};
+    PlainPoint origin;
+    bool operator==(const PlainRecord&) const = default;
+};
+
+PlainRecord plainRecord(std::size_t i);
+
+} // namespace benchrecord

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Runs the Record round trip of md_bench (with its cereal and
+# Boost.Serialization baselines) and the pickle baseline, for N = 10,000,
+# 100,000 and 1,000,000, on the stock heap and with freed memory kept in the
+# process, and prints one table.
+#
+#   bench/run_record_bench.sh [build-dir]     (default: build)
+#
+# The build must have the benchmark on (-DMD_BUILD_BENCH=ON) and be a
+# Release or RelWithDebInfo build. Each N and heap setting runs in its own
+# processes, so every measurement starts from a fresh heap.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-build}
+bench="$build/bench/md_bench"
+[ -x "$bench" ] || { echo "no $bench: configure with -DMD_BUILD_BENCH=ON and build md_bench" >&2; exit 1; }
+type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+case "$type" in
+  Release|RelWithDebInfo) ;;
+  *) echo "$build is a '$type' build; measure a Release or RelWithDebInfo build" >&2; exit 1 ;;
+esac
+
+kept="glibc.malloc.trim_threshold=17179869184:glibc.malloc.mmap_max=0:glibc.malloc.top_pad=67108864"
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+for heap in stock kept; do
+  if [ "$heap" = kept ]; then tunables=$kept; else tunables=; fi
+  for n in 10000 100000 1000000; do
+    if [ "$n" -ge 1000000 ]; then reps=2; else reps=5; fi
+    echo "running: $heap heap, N = $n" >&2
+    env GLIBC_TUNABLES="$tunables" "$bench" \
+      --benchmark_filter="^BM_(Record|Cereal|Boost)RoundTrip/$n\$" \
+      --benchmark_repetitions=$reps --benchmark_report_aggregates_only=true \
+      --benchmark_format=json >"$out/cpp-$heap-$n.json"
+    env GLIBC_TUNABLES="$tunables" python3 "$here/record_pickle.py" "$n" "$reps" >"$out/pickle-$heap-$n.json"
+  done
+done
+
+python3 "$here/record_table.py" "$out"

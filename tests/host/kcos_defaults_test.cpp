@@ -1,0 +1,44 @@
+// Class system: the value a property without a default of its own starts
+// with is one shared empty array, which no object can change for the others.
+#include "../support/KcosTestSupport.hpp"
+#include "host/kcos/COS.hpp"
+#include "host/kcos/ClassBuilder.hpp"
+#include "host/qx/qxArray.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kcos;
+using kcos::internal::makeInterned;
+
+TEST(KcosDefaults, PropertiesWithoutDefaultShareAnEmptyArrayNoOneCanChange) {
+    kcostest::Classes classes;
+    COSClass* cls = classes.define(ClassBuilder("defaults.Plain").property("p", "any").property("q", "double"));
+    COSInterfacePtr a = cls->newInstance();
+    cls->prepareNewInstance(a.get());
+    COSInterfacePtr b = cls->newInstance();
+    cls->prepareNewInstance(b.get());
+    COSObject* first = cosiToObject(a.get());
+    COSObject* second = cosiToObject(b.get());
+    auto* p = cosiToProp(cls->findProperty(makeInterned("p")));
+
+    const qxArray* empty = first->storedValue(p);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(qxGetClassID(empty), qxDOUBLE_CLASS);
+    EXPECT_EQ(qxGetNumberOfElements(empty), 0u);
+    EXPECT_EQ(qxGetDimensions(empty)[0], 0u);
+    EXPECT_EQ(qxGetDimensions(empty)[1], 0u);
+    EXPECT_EQ(second->storedValue(p), empty);
+
+    // Shared, so no one may reshape it in place.
+    const std::size_t dims[] = {1, 1};
+    EXPECT_EQ(kcostest::raisedBy([&] { qxSetDimensions(const_cast<qxArray*>(empty), dims, 2); }).id,
+              "TESSEL:qx:invalidArgument");
+    EXPECT_EQ(qxGetNumberOfElements(second->storedValue(p)), 0u);
+
+    // Setting one object's property leaves the other's empty.
+    OwnedQxArray five(qxCreateDoubleScalar(5));
+    first->setProperty(p, five.get(), getSystemClient());
+    EXPECT_EQ(qxGetScalar(first->storedValue(p)), 5.0);
+    EXPECT_EQ(second->storedValue(p), empty);
+    EXPECT_EQ(qxGetNumberOfElements(second->storedValue(p)), 0u);
+}
