@@ -53,9 +53,9 @@ void throwUnrelatedDefiningClass(const std::string& property, const std::string&
         MessageID("TESSEL:tessel_data_array", "unrelatedDefiningClass", {property, definingClass, className}));
 }
 
-void throwCustomizationNotAvailable(const std::string& className, const std::string& through) {
-    throw Exception<TESSEL::tessel_data_array::customizationNotAvailable>(
-        MessageID("TESSEL:tessel_data_array", "customizationNotAvailable", {className, through}));
+void throwContentNoLongerValid(const std::string& className) {
+    throw Exception<TESSEL::loadsave::contentNoLongerValid>(
+        MessageID("TESSEL:loadsave", "contentNoLongerValid", {className}));
 }
 
 void throwSizeMismatch(std::size_t destination, std::size_t source) {

@@ -30,11 +30,10 @@ namespace foundation::extdata::matrix_data::errors {
 // "TESSEL:loadsave:interruption": the user interrupted a load or save. The
 // caller should abandon the operation and not retry on its own.
 [[noreturn]] void throwInterruption();
-// "TESSEL:tessel_data_array:customizationNotAvailable" (class, through): the
-// class customizes saving or loading in a way this build cannot run (named by
-// `through`); converting its objects would lose data. The caller should not
-// convert objects of that class here.
-[[noreturn]] void throwCustomizationNotAvailable(const std::string& className, const std::string& through);
+// "TESSEL:loadsave:contentNoLongerValid" (class): serialization content
+// used after the save or load that made it ended. Nothing is read or
+// changed; the caller must not keep content objects past its method.
+[[noreturn]] void throwContentNoLongerValid(const std::string& className);
 // "TESSEL:tessel_data_array:sizeMismatch" (destination, source): a
 // destination of another size than the object array it is filled from.
 // Nothing is stored; the caller should pass a destination of the same size.

@@ -1,5 +1,6 @@
 // Demonstration: the host loads the library, registers its service, and the
-// data-array API uses it to see class-system objects and string arrays.
+// data-array API uses it to see class-system objects and string arrays, and
+// to load data saved by an older version of a class.
 //
 //   demo [--log]     --log prints the diagnostic records the library wrote
 #include "host/cppmicroservices/BundleContext.hpp"
@@ -8,6 +9,8 @@
 #include "host/i18n/i18n.hpp"
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/om.hpp"
+#include "host/object_serialization/ElementContent.hpp"
+#include "host/object_serialization/Names.hpp"
 #include "host/startup/KdaObjects.hpp"
 #include "host/startup/StartUp.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
@@ -218,6 +221,50 @@ void roundTripObjects(td::tessel::detail::InTesselInterface& service) {
     }
 }
 
+// A class changes its layout between two versions: version 1 saves "temp";
+// version 2 calls it "temperature" and, through the element mixin, renames
+// what older data still calls "temp" before the object is written.
+void loadOldLayoutIntoNewClass() {
+    using kcos::ClassBuilder;
+    const char* name = "demo.Sensor";
+    kcos::COSClass* v1 = ClassBuilder(name).property("id", "double").property("temp", "double").define();
+    OwnedQxArray old(omCreateKCOSMatrix(1, 2, v1->getInternedName()));
+    for (std::size_t i = 0; i < 2; ++i) {
+        OwnedQxArray made(omConstructObjectWithClient(v1->getInternedName(), 0, nullptr, kcos::getSystemClient()));
+        kcos::COSInterfacePtr sensor = omGetArrayElement(made.get(), 0);
+        OwnedQxArray id(qxCreateDoubleScalar(double(i + 1)));
+        OwnedQxArray temp(qxCreateDoubleScalar(18.5 + double(i)));
+        omSetPropertyWithNoPermissionCheck(sensor, {}, makeInterned("id"), id.get());
+        omSetPropertyWithNoPermissionCheck(sensor, {}, makeInterned("temp"), temp.get());
+        omSetArrayElement(old.get(), i, sensor);
+    }
+    td::tessel::ServerArrayFactory factory(true, false, true, true, false, true, true);
+    td::ValueObjectArray saved(factory.createArray(old.get()));
+
+    // Version 2 replaces version 1 in the class system.
+    kcos::undefineClass(name);
+    const kcos::COSFunctionMethod::Body renameOld = [](const kcos::COSClient&, const std::vector<const qxArray*>& in,
+                                                       int, std::vector<OwnedQxArray>&) {
+        object_serialization::SerializationObject& content = object_serialization::elementContentOf(in.at(0));
+        if (content.hasValue("temp") && !content.hasValue("temperature"))
+            content.rename("temp", "temperature", "", "");
+    };
+    ClassBuilder(name)
+        .superclass(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
+        .property("id", "double")
+        .property("temperature", "double")
+        .method(object_serialization::ELEMENT_LOAD_METHOD_NAME, true, 0, renameOld)
+        .define();
+    OwnedQxArray loaded = factory.createQxArray(saved);
+
+    std::cout << "\nTwo versions of a class: data saved with \"temp\" loads into the version that calls it "
+                 "\"temperature\"\n";
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::cout << "element " << i << ", saved by version 1:  " << describeValueObject(std::as_const(saved)[i], "")
+                  << "element " << i << ", loaded by version 2: " << describeObject(omGetArrayElement(loaded.get(), i), "");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +354,7 @@ int main(int argc, char** argv) {
     std::cout << "\n";
 
     roundTripObjects(service);
+    loadOldLayoutIntoNewClass();
 
     if (showLog) {
         std::cout << "\nDiagnostic records (" << sink->size() << "):\n";

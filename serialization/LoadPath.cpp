@@ -5,8 +5,11 @@
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "host/kcos/om.hpp"
+#include "host/object_serialization/ElementContent.hpp"
 #include "host/object_serialization/Names.hpp"
 #include "objects/ClassNames.hpp"
+#include "serialization/ArrayCustomization.hpp"
+#include "serialization/KDASerializationObject.hpp"
 #include "serialization/PropertyAccess.hpp"
 #include "serialization/SavePath.hpp"
 #include "service/Diagnostics.hpp"
@@ -120,6 +123,34 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
     load.complete(object, 0);
 }
 
+kcos::COSInterfacePtr constructForLoad(const kcos::COSClass& cls, const std::string& className) {
+    OwnedQxArray constructed(omConstructObjectWithClient(cls.getId(), 0, nullptr, kcos::getSystemClient()));
+    if (!constructed) throw td::tessel::CouldNotCallConstructorException(className);
+    return omGetArrayElement(constructed.get(), 0);
+}
+
+// The class's incoming-content methods edit a copy of the value object
+// through a serialization object; the class's load customization writes
+// the result into the object.
+void loadMixinElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
+                      IServerArrayFactoryImpl* factory) {
+    const kcos::COSClass* cls = kcos::cosiToObject(object.get())->getClass();
+    if (cls->isConstructOnLoad()) object = constructForLoad(*cls, className);
+    MD_LOG_DEBUG(logger(), "Create element-wise serialized representation for object of class: " << className);
+    const kcos::COSLoadCustomization& load = cls->getLoadCustomization();
+    static const kcos::COSInternedBase contentClass =
+        makeInterned(object_serialization::ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME);
+
+    td::ValueObject copy = valueObject.clone();
+    auto content = std::make_shared<KDASerializationObject>(&copy, factory);
+    const ContentScope scope(*content);
+    content->describeClass(*cls);
+    OwnedQxArray contentArray(omCreateKCOSScalar(object_serialization::detail::createSerializationContent(content)));
+    MD_LOG_DEBUG(logger(), "Invoke modifyIncoming and/or finalizeIncoming object of class: " << className);
+    load.run(object, contentArray.get(), contentClass);
+    MD_LOG_DEBUG(logger(), "Finished customization. Ready to serialize object of class: " << className);
+}
+
 } // namespace
 
 kcos::COSInterfacePtr createObjectForLoad(const std::string& className, bool deletedHandle) {
@@ -127,11 +158,8 @@ kcos::COSInterfacePtr createObjectForLoad(const std::string& className, bool del
     if (deletedHandle) return omCreateDeletedHandle(cls->getId());
     static const kcos::COSInternedBase elementMixin =
         makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
-    if (cls->isConstructOnLoad() && !cls->isDerivedFrom(elementMixin)) {
-        OwnedQxArray constructed(omConstructObjectWithClient(cls->getId(), 0, nullptr, kcos::getSystemClient()));
-        if (!constructed) throw td::tessel::CouldNotCallConstructorException(className);
-        return omGetArrayElement(constructed.get(), 0);
-    }
+    // Element-mixin classes are constructed by their own load step.
+    if (cls->isConstructOnLoad() && !cls->isDerivedFrom(elementMixin)) return constructForLoad(*cls, className);
     kcos::COSInterfacePtr object = cls->bareInstance();
     cls->setupBareInstance(object.get());
     kcos::cosiToObject(object.get())->setupForLoad();
@@ -146,7 +174,7 @@ void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& obje
     const kcos::COSObject* obj = kcos::cosiToObject(object.get());
     if (!obj) throw td::tessel::EInvalidKCOSClassName();
     if (obj->getClass()->isDerivedFrom(elementMixin))
-        errors::throwCustomizationNotAvailable(className, "the element serialization mixin");
+        return loadMixinElement(valueObject, object, className, serverArrayFactory);
     loadOrdinaryElement(valueObject, object, className, serverArrayFactory);
 }
 
@@ -169,10 +197,14 @@ kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
 }
 
 td::TypedArray<td::ValueObject> loadArray(td::TypedArray<td::ValueObject> valueObjects, const kcos::COSClass* cls) {
-    if (!cls->findMethods(makeInterned(object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME)).empty())
-        errors::throwCustomizationNotAvailable(cls->getName(),
-                                               object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME);
-    return valueObjects;
+    kcos::COSMethodInfo* method = firstMethodNamed(*cls, object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME);
+    if (!method) return valueObjects;
+    if (!method->isStatic()) {
+        errors::warnNonStaticCustomizationMethod(object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME,
+                                                 cls->getName());
+        return valueObjects;
+    }
+    return runArrayMethod(*method, valueObjects, {});
 }
 
 OwnedQxArray valueObjectToStruct(const td::ValueObject& valueObject, IServerArrayFactoryImpl* serverArrayFactory) {

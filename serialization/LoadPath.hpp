@@ -25,9 +25,10 @@ void loadElement(const foundation::tesseldata::ValueObject& valueObject, kcos::C
                  const std::string& className,
                  foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
 
-// The array-wise load of classes with the array-serialization mixin. This
-// build cannot run it: a class that defines the array load method raises
-// the "customization not available" error; any other returns the input.
+// The array-wise load of classes with the array-serialization mixin: the
+// class's static array load method edits the value objects before they are
+// rebuilt (it may drop or add elements). A method that is not static is not
+// run: a warning, and the input comes back.
 foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> loadArray(
     foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> valueObjects, const kcos::COSClass* cls);
 

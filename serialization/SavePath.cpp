@@ -4,9 +4,14 @@
 
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
+#include "host/kcos/Packages.hpp"
 #include "host/kcos/om.hpp"
+#include "host/object_serialization/ElementContent.hpp"
+#include "host/object_serialization/ElementSerialization.hpp"
 #include "host/object_serialization/Names.hpp"
 #include "objects/ClassNames.hpp"
+#include "serialization/ArrayCustomization.hpp"
+#include "serialization/KDASerializationObject.hpp"
 #include "serialization/PropertyAccess.hpp"
 #include "service/Diagnostics.hpp"
 
@@ -139,15 +144,61 @@ void saveDifferentType(td::ValueObject& valueObject, SaveOutput& output, const S
     }
 }
 
+// Class-defined pairs come back under their display key (own class: the
+// plain name; other classes: the full identifier text), each value passed
+// through the factory so nested objects and handles take their serialized
+// form.
+void finalizeElementContent(const KDASerializationObject& content, td::ValueObject& valueObject,
+                            const std::string& className, const SaveContext& ctx) {
+    std::vector<std::pair<std::string, td::Array>> converted;
+    for (auto it = valueObject.begin(), end = valueObject.end(); it != end; ++it) {
+        const td::Property property = *it;
+        const td::TesselPropertyIdentifier& id = property.getIdentifier();
+        const std::string& owner = id.getClassName();
+        std::string key = owner.empty() || owner == className ? id.getPropertyName() : id.toString();
+        OwnedQxArray native = ctx.factory->createQxArrayFromArray(property.castToArray());
+        converted.emplace_back(std::move(key), ctx.toArray(native.get()));
+    }
+    for (auto& [key, value] : converted)
+        valueObject.getPropertyReference(td::TesselPropertyIdentifier(key)) = std::move(value);
+    MD_LOG_DEBUG(logger(), "Return element-based serialization content for object of class: "
+                               << content.getClassName() << " with " << valueObject.numOfProperties()
+                               << " number of properties.");
+}
+
+void saveWithElementContent(td::ValueObject& valueObject, kcos::COSInterfacePtr object, const kcos::COSClass* cls,
+                            const SaveContext& ctx) {
+    static const kcos::COSInternedBase contentClass =
+        makeInterned(object_serialization::ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME);
+    MD_LOG_DEBUG(logger(), "Invoke modifyOutgoingSerializationContent");
+    const std::string className = kcos::nameresolution::getBaseClassNameFromFullName(cls->getName());
+    MD_LOG_DEBUG(logger(), "Constructing the ValueObject from obj for " << className);
+    auto content = std::make_shared<KDASerializationObject>(&valueObject, ctx.factory);
+    const ContentScope scope(*content);
+    // Named as on the way in, so error texts name the class and qualified
+    // names carry its package.
+    content->describeClass(*cls);
+
+    SaveOutput output;
+    output.value = kcos::valueFromNative(
+        OwnedQxArray(omCreateKCOSScalar(object_serialization::detail::createSerializationContent(object, content))));
+    output.type = kcos::COSTypeRepository::getType(contentClass);
+    const bool invoked =
+        object_serialization::customSaveAndSerialize(object, output.value, output.type, ctx.serializationContext).second;
+    finalizeElementContent(*content, valueObject, className, ctx);
+    MD_LOG_DEBUG(logger(), "Finished invoking modifyOutgoingSerializationContent with successfullyInvoked set to: "
+                               << (invoked ? 1 : 0));
+}
+
 } // namespace
 
 void saveElement(td::ValueObject& valueObject, IServerArrayFactoryImpl* serverArrayFactory,
                  kcos::COSInterfacePtr object, const kcos::COSClass* cls, ObjectIDSet& passThrough,
                  td::ArrayFactory& arrayFactory, td::SerializationContext& serializationContext) {
-    if (derivesFrom(cls, object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME))
-        errors::throwCustomizationNotAvailable(cls->getName(), "the element serialization mixin");
-
     const SaveContext ctx{serverArrayFactory, passThrough, serializationContext};
+    if (derivesFrom(cls, object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME))
+        return saveWithElementContent(valueObject, std::move(object), cls, ctx);
+
     MD_LOG_DEBUG(logger(), "Invoke customSave on " << cls->getName());
     SaveOutput output;
     const bool differentType = cls->getSaveCustomization().run(object.get(), output.value, output.type);
@@ -168,10 +219,18 @@ void saveElement(td::ValueObject& valueObject, IServerArrayFactoryImpl* serverAr
 }
 
 td::TypedArray<td::ValueObject> saveArray(td::TypedArray<td::ValueObject> valueObjects, IServerArrayFactoryImpl*,
-                                          const qxArray*, const kcos::COSClass* cls) {
-    if (!cls->findMethods(makeInterned(object_serialization::ARRAY_SAVE_METHOD_NAME)).empty())
-        errors::throwCustomizationNotAvailable(cls->getName(), object_serialization::ARRAY_SAVE_METHOD_NAME);
-    return valueObjects;
+                                          const qxArray* sourceArray, const kcos::COSClass* cls) {
+    kcos::COSMethodInfo* method = firstMethodNamed(*cls, object_serialization::ARRAY_SAVE_METHOD_NAME);
+    if (!method) return valueObjects;
+    if (!method->isStatic()) {
+        errors::warnNonStaticCustomizationMethod(object_serialization::ARRAY_SAVE_METHOD_NAME, cls->getName());
+        return valueObjects;
+    }
+    if (method->getNumberOfOutputs() > 0) {
+        errors::warnTooManyOutputs();
+        return valueObjects;
+    }
+    return runArrayMethod(*method, valueObjects, {sourceArray});
 }
 
 } // namespace foundation::extdata::matrix_data

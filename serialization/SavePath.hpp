@@ -20,9 +20,10 @@ void saveElement(foundation::tesseldata::ValueObject& valueObject,
                  foundation::tesseldata::ArrayFactory& arrayFactory,
                  foundation::tesseldata::SerializationContext& serializationContext);
 
-// The array-wise save of classes with the array-serialization mixin. This
-// build cannot run it: a class that defines the array save method raises
-// the "customization not available" error; any other returns the input.
+// The array-wise save of classes with the array-serialization mixin: the
+// class's static array save method edits the value objects (its inputs: the
+// content and the source array). A method that is not static, or that
+// declares outputs, is not run: a warning, and the input comes back.
 foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> saveArray(
     foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> valueObjects,
     foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory, const qxArray* sourceArray,

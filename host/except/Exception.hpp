@@ -98,7 +98,6 @@ struct invalidHandleObjectRef {};
 struct classError {};
 struct emptyPropertyValue {};
 struct unrelatedDefiningClass {};
-struct customizationNotAvailable {};
 struct sizeMismatch {};
 struct tooFewDimensions {};
 struct emptyHeterogeneousArray {};
@@ -106,6 +105,9 @@ struct badSerializedHandleData {};
 struct objectFunctionsNotAvailable {};
 struct mixedHandleRun {};
 } // namespace tessel_data_array
-namespace loadsave { struct noSuchProperty {}; struct propertyExists {}; struct interruption {}; }
+namespace loadsave {
+struct noSuchProperty {}; struct propertyExists {}; struct interruption {};
+struct contentNoLongerValid {}; struct notSerializationContent {}; struct elementIndexOutOfRange {};
+} // namespace loadsave
 namespace ktasks::constraints { struct DisallowedClass {}; struct NonConcurrentLibrary {}; }
 } // namespace TESSEL

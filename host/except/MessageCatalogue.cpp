@@ -38,14 +38,17 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
     {"TESSEL:loadsave", "noSuchProperty", "No property named '{0}' is saved for class '{1}'."},
     {"TESSEL:loadsave", "propertyExists", "A property named '{0}' already exists for class '{1}'."},
     {"TESSEL:loadsave", "interruption", "Loading or saving was interrupted."},
+    // Serialization content handed to customization methods.
+    {"TESSEL:loadsave", "contentNoLongerValid",
+     "The serialization content of class '{0}' was used after the save or load that created it had finished."},
+    {"TESSEL:loadsave", "notSerializationContent", "The argument is not {0} serialization content."},
+    {"TESSEL:loadsave", "elementIndexOutOfRange",
+     "Element {0} is out of range for serialization content of {1} elements."},
     {"TESSEL:ktasks:constraints", "DisallowedClass",
      "Objects of class '{0}' cannot be used in a thread-based worker."},
     {"TESSEL:ktasks:constraints", "NonConcurrentLibrary",
      "'{0}' depends on a library that cannot be used in a thread-based worker."},
     // Object-array conversions.
-    {"TESSEL:tessel_data_array", "customizationNotAvailable",
-     "Objects of class '{0}' customize saving and loading through {1}, which is not available; they cannot "
-     "be converted."},
     {"TESSEL:tessel_data_array", "sizeMismatch",
      "The destination holds {0} elements, but the object array holds {1}."},
     {"TESSEL:tessel_data_array", "tooFewDimensions",

@@ -130,7 +130,45 @@ bool COSSaveCustomization::run(COSInterface* object, COSValueHandle& output, COS
     return !sameType;
 }
 
+namespace {
+
+struct MixinLoads {
+    std::shared_mutex mutex;
+    std::vector<std::pair<COSInternedBase, MixinLoadCustomization>> entries;
+};
+
+MixinLoads& mixinLoads() {
+    static auto* loads = new MixinLoads; // lives as long as the classes do
+    return *loads;
+}
+
+} // namespace
+
+void registerMixinLoadCustomization(const COSInternedBase& mixin, MixinLoadCustomization run) {
+    MixinLoads& loads = mixinLoads();
+    std::unique_lock lock(loads.mutex);
+    for (auto& entry : loads.entries)
+        if (entry.first == mixin) {
+            entry.second = std::move(run);
+            return;
+        }
+    loads.entries.emplace_back(mixin, std::move(run));
+}
+
 void COSLoadCustomization::run(COSInterfacePtr& object, const qxArray* input, const COSInternedBase&) const {
+    {
+        MixinLoads& loads = mixinLoads();
+        MixinLoadCustomization mixinRun;
+        {
+            std::shared_lock lock(loads.mutex);
+            for (const auto& [mixin, entry] : loads.entries)
+                if (m_class->isDerivedFrom(mixin)) {
+                    mixinRun = entry;
+                    break;
+                }
+        }
+        if (mixinRun) return mixinRun(*m_class, object, input);
+    }
     if (m_class->hooks().loadHook) {
         if (COSInterfacePtr replaced = m_class->hooks().loadHook(object, input)) object = std::move(replaced);
         return;

@@ -222,6 +222,12 @@ private:
     const COSClass* m_class;
 };
 
+// Load customization that a mixin brings to every class derived from it; it
+// runs in place of the class's own load hook. The serialization-
+// customization library registers the one of its element mixin.
+using MixinLoadCustomization = std::function<void(const COSClass& cls, COSInterfacePtr& object, const qxArray* input)>;
+void registerMixinLoadCustomization(const COSInternedBase& mixin, MixinLoadCustomization run);
+
 // ---------------------------------------------------------------------------
 class COSClass : public COSInterface {
 public:

@@ -3,7 +3,6 @@
 
 #include "errors/Exceptions.hpp"
 #include "host/kcos/TaskContext.hpp"
-#include "host/object_serialization/Names.hpp"
 #include "objects/ClientClassInfo.hpp"
 #include "objects/ObjectArrayToValues.hpp"
 #include "objects/ValuesToObjectArray.hpp"
@@ -295,44 +294,4 @@ TEST(ObjectArrays, NonConcurrentClassOnAPoolThreadIsDisallowed) {
     EXPECT_EQ(errorId, "parallel:threadpool:DisallowedClass");
     // On the engine thread the same conversion works.
     EXPECT_EQ(qxGetNumberOfElements(factory.createQxArray(values).get()), 2u);
-}
-
-// ---- customization this build cannot run -----------------------------------------
-TEST(ObjectArrays, UnavailableCustomizationRaisesInsteadOfSavingWrongly) {
-    registeredService();
-    auto factory = serverFactory();
-    const auto noop = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {
-    };
-    kcos::COSClass* element = kcos::ClassBuilder(uniqueName("ElementWise"))
-                                  .superclass(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
-                                  .define();
-    kcos::COSClass* arrayWise =
-        kcos::ClassBuilder(uniqueName("ArrayWise"))
-            .superclass(object_serialization::CUSTOM_ARRAY_SERIALIZATION_MIXIN_NAME)
-            .method(object_serialization::ARRAY_SAVE_METHOD_NAME, true, 0, noop)
-            .method(object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME, true, 0, noop)
-            .define();
-    for (kcos::COSClass* cls : {element, arrayWise}) {
-        SCOPED_TRACE(cls->getName());
-        OwnedQxArray native = instances(cls, 1);
-        EXPECT_EQ(messageKeyOf<TESSEL::tessel_data_array::customizationNotAvailable>(
-                      [&] { factory.createArray(native.get()); }),
-                  "customizationNotAvailable");
-        td::ValueObjectArray one = td::ArrayFactory().createValueObjectArray({1, 1});
-        one.mutableElement(0) = td::ArrayFactory().createValueObject(
-            md::createClientClassInfoFromClassName(cls->getName().c_str(), &factory));
-        EXPECT_EQ(
-            messageKeyOf<TESSEL::tessel_data_array::customizationNotAvailable>([&] { factory.createQxArray(one); }),
-            "customizationNotAvailable");
-    }
-
-    // Skipping array customization saves and loads element by element.
-    OwnedQxArray native = instances(arrayWise, 2);
-    td::ArrayFactory arrays;
-    td::TypedArray<td::ValueObject> destination = arrays.createValueObjectArray({1, 2});
-    td::tessel::detail::ObjectIDSet passThrough;
-    td::SerializationContext context;
-    md::fillValueObjectsFromQxArray(destination, native.get(), &factory, arrays, true, passThrough, context);
-    EXPECT_EQ(
-        qxGetNumberOfElements(md::createQxArrayFromValueObjectArray(td::Array(destination), &factory, true).get()), 2u);
 }

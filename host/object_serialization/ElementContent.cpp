@@ -1,0 +1,59 @@
+// The element content class's objects: a serialization object and, while
+// saving, the object it stands for.
+#include "host/object_serialization/ElementContent.hpp"
+
+#include "host/except/Exception.hpp"
+#include "host/kcos/om.hpp"
+#include "host/object_serialization/Names.hpp"
+
+namespace object_serialization {
+
+using kcos::internal::makeInterned;
+
+namespace {
+
+struct ElementContentData {
+    std::shared_ptr<SerializationObject> content;
+    kcos::COSInterfacePtr object;
+};
+
+const kcos::COSInternedBase& contentClassName() {
+    static const kcos::COSInternedBase name = makeInterned(ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME);
+    return name;
+}
+
+kcos::COSInterfacePtr wrap(ElementContentData data) {
+    if (!data.content)
+        throw foundation::core::except::Exception<TESSEL::loadsave::notSerializationContent>(
+            foundation::core::except::MessageID("TESSEL:loadsave", "notSerializationContent", {std::string("element")}));
+    return omWrapData(contentClassName(), std::make_shared<ElementContentData>(std::move(data)));
+}
+
+const ElementContentData& dataOf(const qxArray* content) {
+    const kcos::COSClass* contentClass = kcos::COSClass::getClass(contentClassName());
+    if (content && omIsKCOS(content) && qxGetNumberOfElements(content) == 1) {
+        const kcos::COSInterfacePtr element = omGetArrayElement(content, 0);
+        if (const kcos::COSObject* obj = kcos::cosiToObject(element.get()))
+            if (void* data = obj->getWrappedData(contentClass)) return *static_cast<const ElementContentData*>(data);
+    }
+    throw foundation::core::except::Exception<TESSEL::loadsave::notSerializationContent>(
+        foundation::core::except::MessageID("TESSEL:loadsave", "notSerializationContent", {std::string("element")}));
+}
+
+} // namespace
+
+namespace detail {
+kcos::COSInterfacePtr createSerializationContent(kcos::COSInterfacePtr object,
+                                                 std::shared_ptr<SerializationObject> content) {
+    return wrap({std::move(content), std::move(object)});
+}
+kcos::COSInterfacePtr createSerializationContent(std::shared_ptr<SerializationObject> content) {
+    return wrap({std::move(content), {}});
+}
+} // namespace detail
+
+SerializationObject& elementContentOf(const qxArray* content) { return *dataOf(content).content; }
+
+kcos::COSInterfacePtr savedObjectOf(const qxArray* content) { return dataOf(content).object; }
+
+} // namespace object_serialization
