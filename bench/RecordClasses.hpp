@@ -9,7 +9,9 @@
 
 #include <cstddef>
 
-namespace kcos { class COSClass; }
+namespace kcos {
+class COSClass;
+}
 
 namespace benchrecord {
 

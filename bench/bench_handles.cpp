@@ -175,9 +175,9 @@ void BM_HandleStress(benchmark::State& state) {
         if (failures != 0 || rig.entriesLeft() != 0 || !rig.onlyTheArraysHoldTheObjects())
             state.SkipWithError("a reference lost its object, or something was left behind");
     }
-    state.counters["ns_per_round"] = benchmark::Counter(static_cast<double>(threads * rounds) *
-                                                            static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_round"] =
+        benchmark::Counter(static_cast<double>(threads * rounds) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_HandleStress)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

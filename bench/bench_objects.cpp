@@ -47,8 +47,8 @@ struct Subject {
         object = cls->newInstance();
         cls->prepareNewInstance(object.get());
         cls->constructNewInstance(object.get());
-        view = td::ValueObject(new md::ValueObjectQxImpl(
-            td::ClassInfo(new md::ClassInfoQxImpl(td::TesselClassIdentifier(name))), object));
+        view = td::ValueObject(
+            new md::ValueObjectQxImpl(td::ClassInfo(new md::ClassInfoQxImpl(td::TesselClassIdentifier(name))), object));
     }
 };
 
@@ -58,8 +58,8 @@ Subject& subject() {
 }
 
 void countAllocations(benchmark::State& state, std::uint64_t before) {
-    state.counters["allocs_per_op"] = benchmark::Counter(
-        static_cast<double>(benchheap::allocations() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_op"] = benchmark::Counter(static_cast<double>(benchheap::allocations() - before) /
+                                                         static_cast<double>(state.iterations()));
 }
 
 // The bare host read of one property as a data-array Array.

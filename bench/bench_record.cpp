@@ -66,11 +66,11 @@ void serialize(Archive& archive, PlainRecord& r) {
 namespace boost::serialization {
 template <typename Archive>
 void serialize(Archive& archive, benchrecord::PlainPoint& p, unsigned int /*version*/) {
-    archive & p.x & p.y;
+    archive& p.x& p.y;
 }
 template <typename Archive>
 void serialize(Archive& archive, benchrecord::PlainRecord& r, unsigned int /*version*/) {
-    archive & r.id & r.x & r.y & r.z & r.label & r.tags & r.values & r.origin;
+    archive& r.id& r.x& r.y& r.z& r.label& r.tags& r.values& r.origin;
 }
 } // namespace boost::serialization
 
@@ -121,9 +121,9 @@ OwnedQxArray recordRoundTrip(const qxArray* records) {
     td::SerializationContext context;
     // The destination as the data-array API makes it: shaped like the
     // native array and carrying its class.
-    td::ValueObjectArray objects = clientFactory.createValueObjectArray(
-        {qxGetDimensions(records)[0], qxGetDimensions(records)[1]},
-        service.createClientClassInfoFromQxArray(records, &factory));
+    td::ValueObjectArray objects =
+        clientFactory.createValueObjectArray({qxGetDimensions(records)[0], qxGetDimensions(records)[1]},
+                                             service.createClientClassInfoFromQxArray(records, &factory));
     service.fillValueObjectsFromQxArray(objects, records, &factory, clientFactory, false, passThrough, context);
     return service.createQxArrayFromValueObjectArray(std::move(objects), &factory, false);
 }
@@ -165,7 +165,8 @@ void check(bool same, const char* what, std::size_t i) {
 
 void checkRecords(const qxArray* back, std::size_t n) {
     if (!back || qxGetNumberOfElements(back) != n) throw std::runtime_error("Record round trip: wrong element count");
-    for (std::size_t i = 0; i < n; ++i) check(benchrecord::readRecord(back, i) == benchrecord::plainRecord(i), "Record", i);
+    for (std::size_t i = 0; i < n; ++i)
+        check(benchrecord::readRecord(back, i) == benchrecord::plainRecord(i), "Record", i);
 }
 
 void checkPlain(const Plain& back, std::size_t n, const char* what) {
@@ -201,8 +202,7 @@ void runRoundTrip(benchmark::State& state, const char* name, RoundTrip&& roundTr
             it = measured.emplace(std::pair(std::string(name), n), measureOnce(n, roundTrip, checkResult)).first;
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
-            for (auto _ : state) {
-            }
+            for (auto _ : state) {}
             return;
         }
     }

@@ -58,14 +58,16 @@ const kcos::COSClass& mixinRecordClass() {
         builder.superclass(os::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
         for (const kcos::COSPropInfo* p : record.allProperties())
             builder.property(p->getName(), p->getDataTypeId().str());
-        builder.method(os::ELEMENT_SAVE_METHOD_NAME, false, 0,
-                       [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int, std::vector<OwnedQxArray>&) {
-                           os::elementContentOf(in.at(0)).rename("label", "name", "", "");
-                       });
-        builder.method(os::ELEMENT_LOAD_METHOD_NAME, true, 0,
-                       [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int, std::vector<OwnedQxArray>&) {
-                           os::elementContentOf(in.at(0)).rename("name", "label", "", "");
-                       });
+        builder.method(
+            os::ELEMENT_SAVE_METHOD_NAME, false, 0,
+            [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int, std::vector<OwnedQxArray>&) {
+                os::elementContentOf(in.at(0)).rename("label", "name", "", "");
+            });
+        builder.method(
+            os::ELEMENT_LOAD_METHOD_NAME, true, 0,
+            [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int, std::vector<OwnedQxArray>&) {
+                os::elementContentOf(in.at(0)).rename("name", "label", "", "");
+            });
         return builder.define();
     }();
     return *cls;
@@ -94,7 +96,8 @@ const OwnedQxArray& mixinRecords(std::size_t n) {
         const kcos::COSClass& cls = mixinRecordClass();
         OwnedQxArray records = benchrecord::makeRecordArray(n);
         slot.reset(omCreateKCOSMatrix(1, n, cls.getInternedName()));
-        for (std::size_t i = 0; i < n; ++i) omSetArrayElement(slot.get(), i, copyInto(omGetArrayElement(records.get(), i), cls));
+        for (std::size_t i = 0; i < n; ++i)
+            omSetArrayElement(slot.get(), i, copyInto(omGetArrayElement(records.get(), i), cls));
     }
     return slot;
 }
@@ -105,15 +108,16 @@ OwnedQxArray roundTrip(const qxArray* records) {
     td::ArrayFactory clientFactory;
     td::tessel::detail::ObjectIDSet passThrough;
     td::SerializationContext context;
-    td::ValueObjectArray objects = clientFactory.createValueObjectArray(
-        {qxGetDimensions(records)[0], qxGetDimensions(records)[1]},
-        service.createClientClassInfoFromQxArray(records, &factory));
+    td::ValueObjectArray objects =
+        clientFactory.createValueObjectArray({qxGetDimensions(records)[0], qxGetDimensions(records)[1]},
+                                             service.createClientClassInfoFromQxArray(records, &factory));
     service.fillValueObjectsFromQxArray(objects, records, &factory, clientFactory, false, passThrough, context);
     return service.createQxArrayFromValueObjectArray(std::move(objects), &factory, false);
 }
 
 void checkRecords(const qxArray* back, std::size_t n) {
-    if (!back || qxGetNumberOfElements(back) != n) throw std::runtime_error("MixinRecord round trip: wrong element count");
+    if (!back || qxGetNumberOfElements(back) != n)
+        throw std::runtime_error("MixinRecord round trip: wrong element count");
     const kcos::COSClass& record = benchrecord::recordClass();
     OwnedQxArray one(omCreateKCOSMatrix(1, 1, record.getInternedName()));
     for (std::size_t i = 0; i < n; ++i) {
@@ -136,8 +140,7 @@ void BM_MixinRecordRoundTrip(benchmark::State& state) {
             checkRecords(back.get(), n);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
-            for (auto _ : state) {
-            }
+            for (auto _ : state) {}
             return;
         }
     }

@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 namespace td = foundation::tesseldata;
@@ -89,8 +88,7 @@ void reportHeap(benchmark::State& state, F&& convertAndKeep) {
     {
         auto kept = convertAndKeep();
         const benchheap::Counters after = benchheap::counters();
-        state.counters["allocs_per_element"] =
-            static_cast<double>(after.allocations - before.allocations) / ELEMENTS;
+        state.counters["allocs_per_element"] = static_cast<double>(after.allocations - before.allocations) / ELEMENTS;
         state.counters["peak_MiB"] = static_cast<double>(after.peak - before.live) / (1024.0 * 1024.0);
         benchmark::DoNotOptimize(kept);
     }

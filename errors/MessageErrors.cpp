@@ -26,11 +26,13 @@ void throwClassError(const std::string& className, const std::string& message) {
 }
 
 void throwNoSuchProperty(const std::string& property, const std::string& className) {
-    throw Exception<TESSEL::loadsave::noSuchProperty>(MessageID("TESSEL:loadsave", "noSuchProperty", {property, className}));
+    throw Exception<TESSEL::loadsave::noSuchProperty>(
+        MessageID("TESSEL:loadsave", "noSuchProperty", {property, className}));
 }
 
 void throwPropertyExists(const std::string& property, const std::string& className) {
-    throw Exception<TESSEL::loadsave::propertyExists>(MessageID("TESSEL:loadsave", "propertyExists", {property, className}));
+    throw Exception<TESSEL::loadsave::propertyExists>(
+        MessageID("TESSEL:loadsave", "propertyExists", {property, className}));
 }
 
 void throwInterruption() {
@@ -59,8 +61,8 @@ void throwContentNoLongerValid(const std::string& className) {
 }
 
 void throwSizeMismatch(std::size_t destination, std::size_t source) {
-    throw Exception<TESSEL::tessel_data_array::sizeMismatch>(MessageID(
-        "TESSEL:tessel_data_array", "sizeMismatch", {std::to_string(destination), std::to_string(source)}));
+    throw Exception<TESSEL::tessel_data_array::sizeMismatch>(
+        MessageID("TESSEL:tessel_data_array", "sizeMismatch", {std::to_string(destination), std::to_string(source)}));
 }
 
 void throwTooFewDimensions(std::size_t given) {
@@ -86,9 +88,9 @@ void throwObjectFunctionsNotAvailable(const std::string& action) {
 void throwMixedHandleRun(std::size_t index, bool elementSerialized) {
     const std::string serialized = "serialized";
     const std::string live = "live";
-    throw Exception<TESSEL::tessel_data_array::mixedHandleRun>(
-        MessageID("TESSEL:tessel_data_array", "mixedHandleRun",
-                  {std::to_string(index), elementSerialized ? serialized : live, elementSerialized ? live : serialized}));
+    throw Exception<TESSEL::tessel_data_array::mixedHandleRun>(MessageID(
+        "TESSEL:tessel_data_array", "mixedHandleRun",
+        {std::to_string(index), elementSerialized ? serialized : live, elementSerialized ? live : serialized}));
 }
 
 void warnClassError(const std::string& className, const std::string& message) {

@@ -112,8 +112,10 @@ std::string describeNative(const qxArray* value, const std::string& indent) {
     if (std::strcmp(qxGetClassName(value), "string") == 0) {
         std::string text = "strings";
         for (std::size_t i = 0; i < qxGetNumberOfElements(value); ++i)
-            text += " \"" + i18n::to_string(td::tessel::inTesselService().getStringArrayElement(
-                                  const_cast<qxArray*>(value), i)->c_str()) + "\"";
+            text += " \"" +
+                    i18n::to_string(
+                        td::tessel::inTesselService().getStringArrayElement(const_cast<qxArray*>(value), i)->c_str()) +
+                    "\"";
         return text + "\n";
     }
     return std::string(qxGetClassName(value)) + " " + std::to_string(qxGetScalar(value)) + "\n";
@@ -136,13 +138,11 @@ std::string describeValueObject(const td::ValueObject& value, const std::string&
 
 std::string describeArray(const td::Array& value, const std::string& indent) {
     switch (value.getType()) {
-    case td::ArrayType::VALUE_OBJECT:
-    {
+    case td::ArrayType::VALUE_OBJECT: {
         const td::ValueObjectArray objects(value);
         return describeValueObject(objects[0], indent);
     }
-    case td::ArrayType::ENUM:
-    {
+    case td::ArrayType::ENUM: {
         const td::EnumArray members(value);
         return "enumeration member " + members[0] + "\n";
     }
@@ -157,10 +157,8 @@ std::string describeArray(const td::Array& value, const std::string& indent) {
         for (const td::TesselString& s : strings) text += " \"" + i18n::to_string(*s) + "\"";
         return text + "\n";
     }
-    case td::ArrayType::DOUBLE:
-        return "double " + std::to_string(valueOf(value)) + "\n";
-    default:
-        return "array of type " + std::to_string(static_cast<int>(value.getType())) + "\n";
+    case td::ArrayType::DOUBLE: return "double " + std::to_string(valueOf(value)) + "\n";
+    default: return "array of type " + std::to_string(static_cast<int>(value.getType())) + "\n";
     }
 }
 
@@ -182,7 +180,8 @@ void roundTripObjects(td::tessel::detail::InTesselInterface& service) {
         const auto set = [](const kcos::COSInterfacePtr& o, const char* p, OwnedQxArray v) {
             omSetPropertyWithNoPermissionCheck(o, {}, makeInterned(p), v.get());
         };
-        OwnedQxArray created(omConstructObjectWithClient(location->getInternedName(), 0, nullptr, kcos::getSystemClient()));
+        OwnedQxArray created(
+            omConstructObjectWithClient(location->getInternedName(), 0, nullptr, kcos::getSystemClient()));
         kcos::COSInterfacePtr where = omGetArrayElement(created.get(), 0);
         set(where, "lat", OwnedQxArray(qxCreateDoubleScalar(lat)));
         set(where, "lon", OwnedQxArray(qxCreateDoubleScalar(lon)));
@@ -199,8 +198,8 @@ void roundTripObjects(td::tessel::detail::InTesselInterface& service) {
         set(object, "color", std::move(shade));
         set(object, "where", OwnedQxArray(omCreateKCOSScalar(where)));
         kcos::cosiToObject(object.get())
-            ->insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(makeInterned("elevation"),
-                                                                               makeInterned("double"), {}));
+            ->insertDynamicProperty(
+                kcos::COSGenericProp::createNewDynamicProp(makeInterned("elevation"), makeInterned("double"), {}));
         set(object, "elevation", OwnedQxArray(qxCreateDoubleScalar(elevation)));
         return object;
     };
@@ -246,8 +245,7 @@ void loadOldLayoutIntoNewClass() {
     const kcos::COSFunctionMethod::Body renameOld = [](const kcos::COSClient&, const std::vector<const qxArray*>& in,
                                                        int, std::vector<OwnedQxArray>&) {
         object_serialization::SerializationObject& content = object_serialization::elementContentOf(in.at(0));
-        if (content.hasValue("temp") && !content.hasValue("temperature"))
-            content.rename("temp", "temperature", "", "");
+        if (content.hasValue("temp") && !content.hasValue("temperature")) content.rename("temp", "temperature", "", "");
     };
     ClassBuilder(name)
         .superclass(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
@@ -261,7 +259,8 @@ void loadOldLayoutIntoNewClass() {
                  "\"temperature\"\n";
     for (std::size_t i = 0; i < 2; ++i) {
         std::cout << "element " << i << ", saved by version 1:  " << describeValueObject(std::as_const(saved)[i], "")
-                  << "element " << i << ", loaded by version 2: " << describeObject(omGetArrayElement(loaded.get(), i), "");
+                  << "element " << i
+                  << ", loaded by version 2: " << describeObject(omGetArrayElement(loaded.get(), i), "");
     }
 }
 

@@ -75,8 +75,8 @@ int main() {
                 td::tessel::detail::ObjectIDSet ids;
                 td::SerializationContext serialization;
                 td::standalone::ClientArrayFactory client;
-                references.push_back(service.createHandleObjectRef(array.get(), 0, infos, false, false, nullptr,
-                                                                   client, ids, serialization));
+                references.push_back(service.createHandleObjectRef(array.get(), 0, infos, false, false, nullptr, client,
+                                                                   ids, serialization));
             });
         // A copy made on this thread: its add goes to the engine as a request.
         references.emplace_back(references.front().impl()->cloneHandle());

@@ -41,8 +41,7 @@ bool cleanly(Call&& call) {
         return true;
     } catch (const foundation::tesseldata::Exception&) {
     } catch (const foundation::core::except::IUserException&) {
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     return false;
 }
 

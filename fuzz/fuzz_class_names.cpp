@@ -118,9 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string specName = in.ConsumeRandomLengthString(12);
     const std::string specVersion = in.ConsumeRandomLengthString(12);
     const std::string specUuid = in.ConsumeBool() ? boost::uuids::to_string(uuid) : in.ConsumeRandomLengthString(40);
-    const td::TesselClassIdentifier raw = in.ConsumeBool()
-        ? td::TesselClassIdentifier(className, td::TesselPackageSpecifier(specName, specVersion, specUuid))
-        : td::TesselClassIdentifier(className);
+    const td::TesselClassIdentifier raw =
+        in.ConsumeBool()
+            ? td::TesselClassIdentifier(className, td::TesselPackageSpecifier(specName, specVersion, specUuid))
+            : td::TesselClassIdentifier(className);
     probeSlots(className, raw, false);
     return 0;
 }

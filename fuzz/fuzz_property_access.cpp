@@ -89,7 +89,8 @@ td::Array fuzzedValue(FuzzedDataProvider& in, int depth) {
     case 1: return f.createCharArray(in.ConsumeRandomLengthString(8));
     case 2: {
         td::TypedArray<std::int8_t> a = f.createArray<std::int8_t>({in.ConsumeIntegralInRange<std::size_t>(0, 3), 2});
-        for (std::size_t i = 0; i < a.getNumberOfElements(); ++i) a.mutableElement(i) = in.ConsumeIntegral<std::int8_t>();
+        for (std::size_t i = 0; i < a.getNumberOfElements(); ++i)
+            a.mutableElement(i) = in.ConsumeIntegral<std::int8_t>();
         return a;
     }
     case 3: {
@@ -109,7 +110,8 @@ td::Array fuzzedValue(FuzzedDataProvider& in, int depth) {
     }
     case 5: {
         td::CellArray cell = f.createCellArray({1, in.ConsumeIntegralInRange<std::size_t>(0, 2)});
-        for (std::size_t i = 0; i < cell.getNumberOfElements(); ++i) cell.mutableElement(i) = fuzzedValue(in, depth + 1);
+        for (std::size_t i = 0; i < cell.getNumberOfElements(); ++i)
+            cell.mutableElement(i) = fuzzedValue(in, depth + 1);
         return cell;
     }
     case 6: {
@@ -134,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (in.ConsumeIntegralInRange(0, 4)) {
         case 0: { // slot 14, read by name
             td::ValueObject view;
-            if (!mdfuzz::cleanly([&] { view = td::ValueObject(service.createValueObjectFromQxArrayElement(objects.get(), index)); })) {
+            if (!mdfuzz::cleanly([&] {
+                    view = td::ValueObject(service.createValueObjectFromQxArrayElement(objects.get(), index));
+                })) {
                 if (index < 2) mdfuzz::finding();
                 break;
             }
@@ -144,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 1: { // slot 14, read by identifier
             td::ValueObject view;
-            if (!mdfuzz::cleanly([&] { view = td::ValueObject(service.createValueObjectFromQxArrayElement(objects.get(), index)); }))
+            if (!mdfuzz::cleanly(
+                    [&] { view = td::ValueObject(service.createValueObjectFromQxArrayElement(objects.get(), index)); }))
                 break;
             const td::TesselPropertyIdentifier id = fuzzedIdentifier(in);
             mdfuzz::cleanly([&] { view.getProperty(id); });
@@ -172,8 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         default: { // a double written through slot 20 reads back through slot 14
             const double v = in.ConsumeFloatingPoint<double>();
-            auto reference =
-                tessel::data::detail::adoptShared(service.createPropertyReference(objects.get(), 0, td::TesselPropertyIdentifier("d")));
+            auto reference = tessel::data::detail::adoptShared(
+                service.createPropertyReference(objects.get(), 0, td::TesselPropertyIdentifier("d")));
             td::Reference<td::Array> ref(reference);
             ref = td::ArrayFactory().createScalar(v);
             td::ValueObject view(service.createValueObjectFromQxArrayElement(objects.get(), 0));

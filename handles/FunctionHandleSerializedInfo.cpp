@@ -33,14 +33,17 @@ void FunctionHandleSerializedInfo::serialize(tdt::IServerArrayFactoryImpl* facto
     m_savedStruct.reset();
 }
 
-std::shared_ptr<tdt::DeserializedInfo> FunctionHandleSerializedInfo::deserialize(tdt::IServerArrayFactoryImpl* factory) {
+std::shared_ptr<tdt::DeserializedInfo> FunctionHandleSerializedInfo::deserialize(
+    tdt::IServerArrayFactoryImpl* factory) {
     const OwnedQxArray savedStruct = factory->createQxArrayFromArray(m_data);
-    return std::make_shared<FunctionHandleDeserializedInfo>(OwnedQxArray(qxSavedStructToFunctionHandle(savedStruct.get())));
+    return std::make_shared<FunctionHandleDeserializedInfo>(
+        OwnedQxArray(qxSavedStructToFunctionHandle(savedStruct.get())));
 }
 
 OwnedQxArray FunctionHandleSerializedInfo::createQxArray(tdt::IServerArrayFactoryImpl* factory,
-                                                         const std::vector<std::size_t>&, const td::HandleObjectRef* first,
-                                                         const td::HandleObjectRef*, tdt::DeserializedInfoCache& cache) {
+                                                         const std::vector<std::size_t>&,
+                                                         const td::HandleObjectRef* first, const td::HandleObjectRef*,
+                                                         tdt::DeserializedInfoCache& cache) {
     return rebuildFirstOfRun(factory, first, cache, getKind());
 }
 

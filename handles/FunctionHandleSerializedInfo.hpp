@@ -18,10 +18,11 @@ public:
     void serialize(foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
                    foundation::tesseldata::tessel::detail::ObjectIDSet& passThrough,
                    foundation::tesseldata::SerializationContext& context) override;
-    std::shared_ptr<foundation::tesseldata::tessel::detail::DeserializedInfo>
-    deserialize(foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory) override;
+    std::shared_ptr<foundation::tesseldata::tessel::detail::DeserializedInfo> deserialize(
+        foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory) override;
     OwnedQxArray createQxArray(foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
-                               const std::vector<std::size_t>& dims, const foundation::tesseldata::HandleObjectRef* first,
+                               const std::vector<std::size_t>& dims,
+                               const foundation::tesseldata::HandleObjectRef* first,
                                const foundation::tesseldata::HandleObjectRef* last,
                                foundation::tesseldata::tessel::detail::DeserializedInfoCache& cache) override;
     foundation::tesseldata::Array getData() const override { return m_data; }

@@ -152,8 +152,9 @@ td::HandleObjectRef liveReference(ServerStateManager& manager, CountedEntry entr
 
 } // namespace
 
-td::HandleObjectRef createHandleObjectRef(const qxArray* array, std::size_t index, tdt::SerializedInfoMap& serializedInfos,
-                                          bool serialize, bool serializeUDD, tdt::IServerArrayFactoryImpl* factory,
+td::HandleObjectRef createHandleObjectRef(const qxArray* array, std::size_t index,
+                                          tdt::SerializedInfoMap& serializedInfos, bool serialize, bool serializeUDD,
+                                          tdt::IServerArrayFactoryImpl* factory,
                                           td::standalone::ClientArrayFactory& clientFactory,
                                           tdt::ObjectIDSet& serializedObjectIds, td::SerializationContext& context) {
     ServerStateManager* manager = getServerStateManager();
@@ -169,22 +170,24 @@ td::HandleObjectRef createHandleObjectRef(const qxArray* array, std::size_t inde
     const bool firstTime = serializedObjectIds.insert(objectId).second;
     std::shared_ptr<tdt::SerializedInfo> info =
         entry->createOrFindSerializedInfo(serializedInfos, clientFactory, factory, serializedObjectIds, context);
-    MD_LOG_DEBUG(diagnostics::handlesLogger(), "serialize handle first time: " << (firstTime ? 1 : 0)
-                                                   << ", OBJECTID: " << objectId << "; ClassID: " << className
-                                                   << "; SerializedInfoPtr: " << static_cast<const void*>(info.get()));
+    MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                 "serialize handle first time: " << (firstTime ? 1 : 0) << ", OBJECTID: " << objectId
+                                                 << "; ClassID: " << className
+                                                 << "; SerializedInfoPtr: " << static_cast<const void*>(info.get()));
     // The first reference of a serialization owns the serialized form; every
     // later one only points at it.
     HandleObjectRefImpl* impl =
         firstTime ? new HandleObjectRefImpl(manager->ownerKvmID(), objectId, std::move(info), std::move(className))
-                  : new HandleObjectRefImpl(manager->ownerKvmID(), objectId,
-                                            std::weak_ptr<tdt::SerializedInfo>(info), std::move(className));
+                  : new HandleObjectRefImpl(manager->ownerKvmID(), objectId, std::weak_ptr<tdt::SerializedInfo>(info),
+                                            std::move(className));
     return td::HandleObjectRef(td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(impl));
 }
 
 OwnedQxArray createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl* factory, const td::Array& references,
                                                tdt::DeserializedInfoCache& cache) {
     if (references.getNumberOfElements() == 0) return {};
-    if (references.getType() != td::ArrayType::HANDLE_OBJECT_REF) throw td::tessel::InvalidHandleObjectRefTypeException();
+    if (references.getType() != td::ArrayType::HANDLE_OBJECT_REF)
+        throw td::tessel::InvalidHandleObjectRefTypeException();
     const td::TypedArray<td::HandleObjectRef> typed(references);
     const td::HandleObjectRef* const first = typed.begin();
     const td::HandleObjectRef* const last = typed.end();
@@ -211,18 +214,17 @@ OwnedQxArray createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl* fac
                  "Lookup handle: " << first->getKVMID().toString() << " " << first->getObjectID());
     ServerStateManager* manager = getServerStateManager();
     if (first->getKVMID() != manager->ownerKvmID()) {
-        MD_LOG_DEBUG(diagnostics::handlesLogger(), "HOR: " << static_cast<const void*>(first->impl().get())
-                                                           << " to qxArray: Wrong KVM. This SSM has: "
-                                                           << manager->ownerKvmID().toString());
+        MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                     "HOR: " << static_cast<const void*>(first->impl().get())
+                             << " to qxArray: Wrong KVM. This SSM has: " << manager->ownerKvmID().toString());
         errors::throwInvalidHandleObjectRef();
     }
     std::shared_ptr<HandleElementReference> entry = manager->resolve(*first);
     return entry->createQxArray(*manager, references, first, last);
 }
 
-std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl>
-createHandleObjectRefFromSerializedData(const td::KVMID& kvmId, std::int64_t objectId, td::Array data,
-                                        std::int32_t kind) {
+std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> createHandleObjectRefFromSerializedData(
+    const td::KVMID& kvmId, std::int64_t objectId, td::Array data, std::int32_t kind) {
     HandleObjectRefImpl* impl;
     if (kind == 0) {
         impl = new HandleObjectRefImpl(kvmId, objectId, std::string(), currentCountPlace(kvmId),

@@ -87,7 +87,9 @@ HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t o
 
 HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, std::string className,
                                          CountPlace taken, Holder holder)
-    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)), m_place(std::move(taken)) {
+    : td::standalone::HandleObjectRefImpl(kvmId, objectId),
+      m_className(std::move(className)),
+      m_place(std::move(taken)) {
     logConstruction();
     if (holder == Holder::EmptyShared) m_holder = std::make_unique<SerializedInfoHolderShared>(nullptr);
     m_ownsCount = static_cast<bool>(m_place.ledger);
@@ -95,7 +97,8 @@ HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t o
 
 void HandleObjectRefImpl::logConstruction() const {
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::HandleObjectRefImpl; "
-                                                   << static_cast<const void*>(this) << " OBJECT ID: " << getObjectID());
+                                                   << static_cast<const void*>(this)
+                                                   << " OBJECT ID: " << getObjectID());
 }
 
 HandleObjectRefImpl::~HandleObjectRefImpl() {
@@ -111,8 +114,9 @@ HandleObjectRefImpl::~HandleObjectRefImpl() {
         // never counted (it carried a serialized form when it was made, even
         // one that has expired since) sends nothing.
         if (m_ownsCount) {
-            MD_LOG_DEBUG(diagnostics::handlesLogger(),
-                         "HandleObjectRefImpl::~HandleObjectRefImpl - request releaseHandleObjectRef:" << getObjectID());
+            MD_LOG_DEBUG(
+                diagnostics::handlesLogger(),
+                "HandleObjectRefImpl::~HandleObjectRefImpl - request releaseHandleObjectRef:" << getObjectID());
             sendHandleRequest(m_place, releaseHandleObjectRefName);
         }
     } catch (...) {
@@ -135,7 +139,8 @@ void HandleObjectRefImpl::addReferenceIfUnserialized(CountPlace place) {
     m_ownsCount = sendHandleRequest(m_place, addHandleObjectRefName) == Sent::Queued;
 }
 
-HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlace& place, const char* functionName) const {
+HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlace& place,
+                                                                 const char* functionName) const {
     if (!place.ledger) return Sent::EngineGone;
     // The engine the count lives in, not merely one with the same identity.
     const std::shared_ptr<kvm::KVM> engine = place.ledger->engine();

@@ -91,7 +91,7 @@ private:
 HandleObjectRefImpl::CountPlace currentCountPlace(const kvm::KVMID& kvmId);
 
 // A serialized info rebuilt from stored data of a kind (1, 2 or 3).
-std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo>
-createSerializedInfoFromData(foundation::tesseldata::Array data, std::int32_t kind);
+std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> createSerializedInfoFromData(
+    foundation::tesseldata::Array data, std::int32_t kind);
 
 } // namespace foundation::extdata::matrix_data::handles

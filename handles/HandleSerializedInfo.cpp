@@ -33,11 +33,13 @@ HandleSerializedInfo::HandleSerializedInfo(const qxArray* handle, tdt::IServerAr
     const OwnedQxArray bytes(qxSerialize(prepared ? prepared : input));
     tdt::ObjectIDSet fresh;
     m_data = factory->createArrayFromQxArray(bytes.get(), fresh, context);
-    MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleSerializedInfo::HandleSerializedInfo: " << static_cast<const void*>(this));
+    MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                 "HandleSerializedInfo::HandleSerializedInfo: " << static_cast<const void*>(this));
 }
 
 HandleSerializedInfo::HandleSerializedInfo(td::Array data) : m_data(std::move(data)) {
-    MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleSerializedInfo::HandleSerializedInfo: " << static_cast<const void*>(this));
+    MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                 "HandleSerializedInfo::HandleSerializedInfo: " << static_cast<const void*>(this));
 }
 
 std::shared_ptr<tdt::DeserializedInfo> HandleSerializedInfo::deserialize(tdt::IServerArrayFactoryImpl* factory) {

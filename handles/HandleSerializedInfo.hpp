@@ -11,20 +11,23 @@ class HandleSerializedInfo final : public foundation::tesseldata::tessel::detail
 public:
     // From a live legacy handle array: prepared by the object-functions
     // service and serialized at once.
-    HandleSerializedInfo(const qxArray* handle, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
+    HandleSerializedInfo(const qxArray* handle,
+                         foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
                          foundation::tesseldata::SerializationContext& context);
     // From stored data.
     explicit HandleSerializedInfo(foundation::tesseldata::Array data);
 
     // The bytes were stored when the info was made.
     void serialize(foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl*,
-                   foundation::tesseldata::tessel::detail::ObjectIDSet&, foundation::tesseldata::SerializationContext&) override {}
-    std::shared_ptr<foundation::tesseldata::tessel::detail::DeserializedInfo>
-    deserialize(foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory) override;
+                   foundation::tesseldata::tessel::detail::ObjectIDSet&,
+                   foundation::tesseldata::SerializationContext&) override {}
+    std::shared_ptr<foundation::tesseldata::tessel::detail::DeserializedInfo> deserialize(
+        foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory) override;
     // Raises JavaNotSupportedException for a Java object while the host
     // supports Java only at level 1.
     OwnedQxArray createQxArray(foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
-                               const std::vector<std::size_t>& dims, const foundation::tesseldata::HandleObjectRef* first,
+                               const std::vector<std::size_t>& dims,
+                               const foundation::tesseldata::HandleObjectRef* first,
                                const foundation::tesseldata::HandleObjectRef* last,
                                foundation::tesseldata::tessel::detail::DeserializedInfoCache& cache) override;
     foundation::tesseldata::Array getData() const override { return m_data; }

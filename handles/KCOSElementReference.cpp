@@ -34,10 +34,9 @@ std::string KCOSElementReference::getFullyQualifiedClassName() const {
     return m_classID ? m_classID.str() : m_className;
 }
 
-std::shared_ptr<tdt::SerializedInfo> KCOSElementReference::createSerializedInfo(td::ArrayFactory& arrayFactory,
-                                                                                tdt::IServerArrayFactoryImpl* serverFactory,
-                                                                                tdt::ObjectIDSet&,
-                                                                                td::SerializationContext&) {
+std::shared_ptr<tdt::SerializedInfo> KCOSElementReference::createSerializedInfo(
+    td::ArrayFactory& arrayFactory, tdt::IServerArrayFactoryImpl* serverFactory, tdt::ObjectIDSet&,
+    td::SerializationContext&) {
     return std::make_shared<HandleObjectRefHelpers::KCOSSerializedInfo>(m_object, m_classID.str(), arrayFactory,
                                                                         serverFactory);
 }

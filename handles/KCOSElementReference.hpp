@@ -20,11 +20,11 @@ public:
     std::uint64_t getLocationKey() const override { return m_locationKey; }
     std::string getClassName() const override { return m_className; }
     std::string getFullyQualifiedClassName() const override;
-    std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo>
-    createSerializedInfo(foundation::tesseldata::ArrayFactory& arrayFactory,
-                         foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverFactory,
-                         foundation::tesseldata::tessel::detail::ObjectIDSet& unused,
-                         foundation::tesseldata::SerializationContext& context) override;
+    std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> createSerializedInfo(
+        foundation::tesseldata::ArrayFactory& arrayFactory,
+        foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverFactory,
+        foundation::tesseldata::tessel::detail::ObjectIDSet& unused,
+        foundation::tesseldata::SerializationContext& context) override;
     OwnedQxArray createQxArray(ServerStateManager& manager, const foundation::tesseldata::Array& references,
                                const foundation::tesseldata::HandleObjectRef* first,
                                const foundation::tesseldata::HandleObjectRef* last) override;

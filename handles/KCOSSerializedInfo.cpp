@@ -41,7 +41,8 @@ std::string describe(const td::Array& data) {
 td::ValueObjectArray checkedData(td::Array data) {
     const td::ArrayDimensions dims = data ? data.getDimensions() : td::ArrayDimensions{};
     const bool oneByOne = dims.size() == 2 && dims[0] == 1 && dims[1] == 1;
-    if (!data || data.getType() != td::ArrayType::VALUE_OBJECT || !oneByOne) errors::throwBadSerializedHandleData(describe(data));
+    if (!data || data.getType() != td::ArrayType::VALUE_OBJECT || !oneByOne)
+        errors::throwBadSerializedHandleData(describe(data));
     td::ValueObjectArray values(std::move(data));
     if (!std::as_const(values)[0]) errors::throwBadSerializedHandleData("a value object array whose element is empty");
     return values;
@@ -124,9 +125,9 @@ std::string KCOSSerializedInfo::savedClassName() const {
     return toHostClassName(m_data[0].getClassInfo().getClassIdentifier());
 }
 
-OwnedQxArray KCOSSerializedInfo::createQxArray(tdt::IServerArrayFactoryImpl* factory, const std::vector<std::size_t>& dims,
-                                               const td::HandleObjectRef* first, const td::HandleObjectRef* last,
-                                               tdt::DeserializedInfoCache& cache) {
+OwnedQxArray KCOSSerializedInfo::createQxArray(tdt::IServerArrayFactoryImpl* factory,
+                                               const std::vector<std::size_t>& dims, const td::HandleObjectRef* first,
+                                               const td::HandleObjectRef* last, tdt::DeserializedInfoCache& cache) {
     const std::size_t count = static_cast<std::size_t>(last - first);
     std::vector<std::shared_ptr<KCOSDeserializedInfo>> infos;
     infos.reserve(count);
@@ -206,7 +207,8 @@ void KCOSDeserializedInfo::finalize(tdt::IServerArrayFactoryImpl* factory) {
     m_provisionalUses.clear();
     if (m_object.get() == provisional.get()) return;
     for (auto& [array, index] : uses)
-        if (omGetArrayElement(array.get(), index).get() == provisional.get()) omSetArrayElement(array.get(), index, m_object);
+        if (omGetArrayElement(array.get(), index).get() == provisional.get())
+            omSetArrayElement(array.get(), index, m_object);
 }
 
 void KCOSDeserializedInfo::noteProvisionalUse(OwnedQxArray output, std::size_t index) {

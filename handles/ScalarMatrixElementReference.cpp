@@ -12,7 +12,8 @@ namespace td = foundation::tesseldata;
 namespace tdt = foundation::tesseldata::tessel::detail;
 
 std::shared_ptr<tdt::SerializedInfo> ScalarMatrixElementReference::createSerializedInfo(
-    td::ArrayFactory&, tdt::IServerArrayFactoryImpl* serverFactory, tdt::ObjectIDSet&, td::SerializationContext& context) {
+    td::ArrayFactory&, tdt::IServerArrayFactoryImpl* serverFactory, tdt::ObjectIDSet&,
+    td::SerializationContext& context) {
     if (qxGetClassID(m_array.get()) == qxFUNCTION_CLASS)
         return std::make_shared<HandleObjectRefHelpers::FunctionHandleSerializedInfo>(m_array.get());
     return std::make_shared<HandleObjectRefHelpers::HandleSerializedInfo>(m_array.get(), serverFactory, context);

@@ -14,11 +14,11 @@ public:
         : HandleElementReference(objectId), m_array(std::move(array)), m_locationKey(locationKey) {}
 
     std::uint64_t getLocationKey() const override { return m_locationKey; }
-    std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo>
-    createSerializedInfo(foundation::tesseldata::ArrayFactory& arrayFactory,
-                         foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverFactory,
-                         foundation::tesseldata::tessel::detail::ObjectIDSet& unused,
-                         foundation::tesseldata::SerializationContext& context) override;
+    std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> createSerializedInfo(
+        foundation::tesseldata::ArrayFactory& arrayFactory,
+        foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverFactory,
+        foundation::tesseldata::tessel::detail::ObjectIDSet& unused,
+        foundation::tesseldata::SerializationContext& context) override;
     // The stored array itself, for a run whose every reference names it.
     OwnedQxArray createQxArray(ServerStateManager& manager, const foundation::tesseldata::Array& references,
                                const foundation::tesseldata::HandleObjectRef* first,

@@ -18,7 +18,8 @@ public:
 // Keeps the serialized info alive.
 class SerializedInfoHolderShared final : public SerializedInfoHolder {
 public:
-    explicit SerializedInfoHolderShared(std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> info) noexcept
+    explicit SerializedInfoHolderShared(
+        std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> info) noexcept
         : m_info(std::move(info)) {}
     std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> get() const override { return m_info; }
 
@@ -30,9 +31,12 @@ private:
 // empty once that reference has gone.
 class SerializedInfoHolderWeak final : public SerializedInfoHolder {
 public:
-    explicit SerializedInfoHolderWeak(std::weak_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> info) noexcept
+    explicit SerializedInfoHolderWeak(
+        std::weak_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> info) noexcept
         : m_info(std::move(info)) {}
-    std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> get() const override { return m_info.lock(); }
+    std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> get() const override {
+        return m_info.lock();
+    }
 
 private:
     std::weak_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> m_info;

@@ -159,8 +159,9 @@ std::shared_ptr<HandleElementReference> ServerStateManager::findUnlocked(std::ui
 
 void ServerStateManager::insertUnlocked(std::shared_ptr<HandleElementReference> reference, std::uint64_t locationKey,
                                         std::int64_t objectId) {
-    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Insert into SSM: " << m_ownerKvmID.toString() << "; LocationKey: "
-                                                                   << asPointer(locationKey) << "; ObjID: " << objectId);
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Insert into SSM: " << m_ownerKvmID.toString()
+                                                                   << "; LocationKey: " << asPointer(locationKey)
+                                                                   << "; ObjID: " << objectId);
     m_locationKeyMap.insert_or_assign(locationKey, reference);
     m_objectIDMap.insert_or_assign(objectId, std::move(reference));
 }
@@ -186,7 +187,8 @@ std::int64_t ServerStateManager::newObjectID() {
 
 // ---- lookups ----------------------------------------------------------------------
 
-std::shared_ptr<HandleElementReference> ServerStateManager::findElementReference(const td::HandleObjectRef& reference) const {
+std::shared_ptr<HandleElementReference> ServerStateManager::findElementReference(
+    const td::HandleObjectRef& reference) const {
     if (reference.getKVMID() != m_ownerKvmID) return nullptr;
     const std::int64_t objectId = reference.getObjectID();
     {

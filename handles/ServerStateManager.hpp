@@ -66,7 +66,8 @@ public:
     // ---- lookups ---------------------------------------------------------------
     // Empty for a reference of another engine; raises invalidHandleObjectRef
     // for an object ID this manager does not hold.
-    std::shared_ptr<HandleElementReference> findElementReference(const foundation::tesseldata::HandleObjectRef& reference) const;
+    std::shared_ptr<HandleElementReference> findElementReference(
+        const foundation::tesseldata::HandleObjectRef& reference) const;
     // Raises invalidHandleObjectRef for another engine or an unknown ID;
     // InvalidHandleObjectRefTypeException when the entry is no class-system handle.
     kcos::COSInterfacePtr lookupCOSInterface(foundation::tesseldata::HandleObjectRef reference) const;

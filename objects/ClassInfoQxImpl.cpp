@@ -125,9 +125,8 @@ void ClassInfoQxImpl::removeArrayPropertyIdentifierFromClassInfo(const TesselPro
 }
 
 // ---- service operations -------------------------------------------------------------
-::tessel::data::impl::ClassInfoImpl*
-createClassInfoWithPropertyIdentifiers(const TesselClassIdentifier& classId,
-                                       const std::vector<TesselPropertyIdentifier>& properties) {
+::tessel::data::impl::ClassInfoImpl* createClassInfoWithPropertyIdentifiers(
+    const TesselClassIdentifier& classId, const std::vector<TesselPropertyIdentifier>& properties) {
     std::vector<TesselPropertyIdentifier> copy(properties.begin(), properties.end());
     return new ClassInfoQxImpl(classId, std::move(copy));
 }

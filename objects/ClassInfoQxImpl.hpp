@@ -46,9 +46,9 @@ private:
 };
 
 // Service operations of class infos.
-::tessel::data::impl::ClassInfoImpl*
-createClassInfoWithPropertyIdentifiers(const foundation::tesseldata::TesselClassIdentifier& classId,
-                                       const std::vector<foundation::tesseldata::TesselPropertyIdentifier>& properties);
+::tessel::data::impl::ClassInfoImpl* createClassInfoWithPropertyIdentifiers(
+    const foundation::tesseldata::TesselClassIdentifier& classId,
+    const std::vector<foundation::tesseldata::TesselPropertyIdentifier>& properties);
 ::tessel::data::impl::ClassInfoImpl* createClassInfo(foundation::tesseldata::TesselClassIdentifier classId);
 foundation::tesseldata::ClassInfo createClassInfoFromQxArray(const qxArray* array);
 

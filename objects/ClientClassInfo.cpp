@@ -48,7 +48,8 @@ td::ClassInfo createClientClassInfoFromClassName(const char* className, IServerA
     // The class must exist before anything is asked about its package.
     kcos::COSClass* cls = kcos::COSClass::getClass(makeInterned(name));
     if (!cls) throw td::tessel::EInvalidKCOSClassName(name);
-    return createClassInfoThroughFactory(name, fromHostClassName(cls->getInternedName()), requireFactory(factory), true);
+    return createClassInfoThroughFactory(name, fromHostClassName(cls->getInternedName()), requireFactory(factory),
+                                         true);
 }
 
 td::ClassInfo createClientClassInfoFromClassIdentifier(td::TesselClassIdentifier classId,

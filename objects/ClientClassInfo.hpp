@@ -14,20 +14,17 @@ namespace foundation::extdata::matrix_data {
 // EInvalidKCOSClassName naming the class when the class system does not
 // know it; otherwise the factory's class info, with the class's property
 // identifiers when asked for.
-foundation::tesseldata::ClassInfo
-createClassInfoThroughFactory(const std::string& className, const foundation::tesseldata::TesselClassIdentifier& classId,
-                              foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl& factory,
-                              bool withProperties);
+foundation::tesseldata::ClassInfo createClassInfoThroughFactory(
+    const std::string& className, const foundation::tesseldata::TesselClassIdentifier& classId,
+    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl& factory, bool withProperties);
 
-foundation::tesseldata::ClassInfo
-createClientClassInfoFromQxArray(const qxArray* array,
-                                 foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory);
-foundation::tesseldata::ClassInfo
-createClientClassInfoFromClassName(const char* className,
-                                   foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory);
-foundation::tesseldata::ClassInfo
-createClientClassInfoFromClassIdentifier(foundation::tesseldata::TesselClassIdentifier classId,
-                                         foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory);
+foundation::tesseldata::ClassInfo createClientClassInfoFromQxArray(
+    const qxArray* array, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory);
+foundation::tesseldata::ClassInfo createClientClassInfoFromClassName(
+    const char* className, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory);
+foundation::tesseldata::ClassInfo createClientClassInfoFromClassIdentifier(
+    foundation::tesseldata::TesselClassIdentifier classId,
+    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory);
 
 namespace tessel_array_helpers {
 // Collects property identifiers whose classes carry their package.

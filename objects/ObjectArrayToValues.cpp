@@ -56,8 +56,8 @@ void fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& destination, c
         const kcos::COSClass* cls = object->getClass();
         const std::string& className = cls->getName();
         MD_LOG_DEBUG(logger(), "Fill In Object Array: " << className);
-        const td::ClassInfo classInfo =
-            createClassInfoThroughFactory(className, fromHostClassName(cls->getInternedName()), *serverArrayFactory, false);
+        const td::ClassInfo classInfo = createClassInfoThroughFactory(
+            className, fromHostClassName(cls->getInternedName()), *serverArrayFactory, false);
         td::ValueObject value = arrayFactory.createValueObject(classInfo);
         saveElement(value, serverArrayFactory, std::move(element), cls, passThrough, arrayFactory,
                     serializationContext);

@@ -66,7 +66,7 @@ kcos::COSInterfacePtr requireArrayElement(const qxArray* array, std::size_t inde
 }
 
 ::tessel::data::detail::ReferenceImpl* createPropertyReference(const qxArray* array, std::size_t index,
-                                                              td::TesselPropertyIdentifier&& property) {
+                                                               td::TesselPropertyIdentifier&& property) {
     kcos::COSInterfacePtr element = requireArrayElement(array, index);
     const std::string& className = kcos::cosiToObject(element.get())->getClass()->getName();
     return new PropertyReferenceImpl(std::move(element), className, std::move(property));

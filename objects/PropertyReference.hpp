@@ -38,8 +38,8 @@ private:
 };
 
 // A reference to a property of element `index` of a native object array.
-::tessel::data::detail::ReferenceImpl*
-createPropertyReference(const qxArray* array, std::size_t index, foundation::tesseldata::TesselPropertyIdentifier&& property);
+::tessel::data::detail::ReferenceImpl* createPropertyReference(
+    const qxArray* array, std::size_t index, foundation::tesseldata::TesselPropertyIdentifier&& property);
 
 // The element of a native object array; "ValueObject index is invalid" when
 // the index is past the end or the element is empty.

@@ -99,7 +99,7 @@ std::shared_ptr<::tessel::data::impl::ArrayImpl> ValueObjectQxImpl::operator[](t
 }
 
 ::tessel::data::detail::ReferenceImpl* ValueObjectQxImpl::createPropertyReferenceImpl(td::TesselPropertyIdentifier id,
-                                                                                     bool) {
+                                                                                      bool) {
     return new PropertyReferenceImpl(m_object, m_hostClassName, std::move(id));
 }
 
@@ -142,7 +142,8 @@ std::vector<std::string> ValueObjectQxImpl::getExternalRepresentationArrayProper
     return new ValueObjectQxImpl(classInfo);
 }
 
-::tessel::data::impl::ValueObjectImpl* createEnumerationValueObject(const td::ClassInfo& classInfo, std::string&& member) {
+::tessel::data::impl::ValueObjectImpl* createEnumerationValueObject(const td::ClassInfo& classInfo,
+                                                                    std::string&& member) {
     return new ValueObjectQxImpl(classInfo, std::move(member));
 }
 

@@ -34,16 +34,19 @@ public:
     std::shared_ptr<ArrayImpl> operator[](std::string name) override;
     std::shared_ptr<ArrayImpl> operator[](foundation::tesseldata::TesselPropertyIdentifier id) override;
     ReferenceImpl* createPropertyReferenceImpl(std::string name, bool unshare) override;
-    ReferenceImpl* createPropertyReferenceImpl(foundation::tesseldata::TesselPropertyIdentifier id, bool unshare) override;
+    ReferenceImpl* createPropertyReferenceImpl(foundation::tesseldata::TesselPropertyIdentifier id,
+                                               bool unshare) override;
     PropertyIteratorImpl* begin() override;
     PropertyIteratorImpl* end() override;
     PropertyIteratorImpl* cbegin() const override;
     PropertyIteratorImpl* cend() const override;
     void addProperty(foundation::tesseldata::TesselPropertyIdentifier id, foundation::tesseldata::Array value) override;
-    void addDynamicProperty(foundation::tesseldata::TesselPropertyIdentifier id, std::string dataType, foundation::tesseldata::Array value) override;
+    void addDynamicProperty(foundation::tesseldata::TesselPropertyIdentifier id, std::string dataType,
+                            foundation::tesseldata::Array value) override;
     void removeProperty(foundation::tesseldata::TesselPropertyIdentifier id) override;
     void removeAllPropertyNames() override;
-    void renameProperty(foundation::tesseldata::TesselPropertyIdentifier from, foundation::tesseldata::TesselPropertyIdentifier to) override;
+    void renameProperty(foundation::tesseldata::TesselPropertyIdentifier from,
+                        foundation::tesseldata::TesselPropertyIdentifier to) override;
     bool hasProperty(foundation::tesseldata::TesselPropertyIdentifier id) const override;
     bool hasDynamicProperty(foundation::tesseldata::TesselPropertyIdentifier id) const override;
     std::size_t numOfProperties() const override;
@@ -68,7 +71,8 @@ private:
 
 // Service operations of value objects.
 ::tessel::data::impl::ValueObjectImpl* createValueObject(const foundation::tesseldata::ClassInfo& classInfo);
-::tessel::data::impl::ValueObjectImpl* createEnumerationValueObject(const foundation::tesseldata::ClassInfo& classInfo, std::string&& member);
+::tessel::data::impl::ValueObjectImpl* createEnumerationValueObject(const foundation::tesseldata::ClassInfo& classInfo,
+                                                                    std::string&& member);
 ::tessel::data::impl::ValueObjectImpl* createValueObjectFromQxArrayElement(const qxArray* array, std::size_t index);
 void setObjectArrayElement(qxArray* array, foundation::tesseldata::ValueObject value, std::size_t index);
 

@@ -45,8 +45,7 @@ OwnedQxArray emptyArrayOf(const kcos::COSInternedBase& className, const std::vec
     try {
         if (omCallMethod(className, empty, kcos::getSystemClient(), 1, &output, 1, inputs, true) && output)
             return from_tessel(output);
-    } catch (...) {
-    }
+    } catch (...) {}
     return from_tessel(qxCreateNumericArray(dims.size(), dims.data(), qxDOUBLE_CLASS));
 }
 

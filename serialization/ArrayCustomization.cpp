@@ -20,7 +20,8 @@ kcos::COSMethodInfo* firstMethodNamed(const kcos::COSClass& cls, const char* nam
     return methods.empty() ? nullptr : kcos::cosiToMethod(methods.front());
 }
 
-td::TypedArray<td::ValueObject> runArrayMethod(kcos::COSMethodInfo& method, const td::TypedArray<td::ValueObject>& values,
+td::TypedArray<td::ValueObject> runArrayMethod(kcos::COSMethodInfo& method,
+                                               const td::TypedArray<td::ValueObject>& values,
                                                const std::vector<const qxArray*>& moreInputs) {
     static const kcos::COSInternedBase contentClassName =
         makeInterned(object_serialization::ARRAY_SERIALIZATION_CONTENT_CLASS_NAME);

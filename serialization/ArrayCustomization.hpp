@@ -16,7 +16,8 @@ kcos::COSMethodInfo* firstMethodNamed(const kcos::COSClass& cls, const char* nam
 // array the content holds afterwards. A user error of the method raises
 // CustomizationUserException (same identifier and text), an interruption
 // "TESSEL:loadsave:interruption".
-foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> runArrayMethod(kcos::COSMethodInfo& method, const foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject>& values,
-                                               const std::vector<const qxArray*>& moreInputs);
+foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject> runArrayMethod(
+    kcos::COSMethodInfo& method, const foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject>& values,
+    const std::vector<const qxArray*>& moreInputs);
 
 } // namespace foundation::extdata::matrix_data

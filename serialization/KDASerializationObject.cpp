@@ -42,7 +42,8 @@ struct KDASerializationObject::Resolved {
     bool found;
 };
 
-KDASerializationObject::KDASerializationObject(td::ValueObject* valueObject, IServerArrayFactoryImpl* serverArrayFactory)
+KDASerializationObject::KDASerializationObject(td::ValueObject* valueObject,
+                                               IServerArrayFactoryImpl* serverArrayFactory)
     : valueObject(valueObject), serverArrayFactory(serverArrayFactory) {}
 
 void KDASerializationObject::describeClass(const kcos::COSClass& cls) {
@@ -80,11 +81,14 @@ td::TesselPropertyIdentifier KDASerializationObject::qualify(const std::string& 
     const td::TesselPropertyIdentifier id(name);
     const std::string& className = id.getClassName();
     if (className == getClassName() && getPkgSpecifier())
-        return td::TesselPropertyIdentifier(td::TesselClassIdentifier(className, *getPkgSpecifier()), id.getPropertyName());
+        return td::TesselPropertyIdentifier(td::TesselClassIdentifier(className, *getPkgSpecifier()),
+                                            id.getPropertyName());
     return td::TesselPropertyIdentifier(td::TesselClassIdentifier(className), id.getPropertyName());
 }
 
-td::Array KDASerializationObject::toArray(OwnedQxArray value) { return arrayFactory.createArrayFromQxArray(std::move(value)); }
+td::Array KDASerializationObject::toArray(OwnedQxArray value) {
+    return arrayFactory.createArrayFromQxArray(std::move(value));
+}
 
 void KDASerializationObject::addValue(const std::string& name, OwnedQxArray value, kcos::COSInterfacePtr,
                                       const std::string& definingClass) {
@@ -180,19 +184,16 @@ std::size_t KDASerializationObject::getNumberOfProperties(std::uint32_t kind) {
     // removed by a method no longer counts as a class-defined one.
     td::ValueObject& values = live();
     switch (kind) {
-    case object_serialization::CLASS_DEFINED_PROPERTIES:
-        return countOf(values.begin(), values.end());
-    case object_serialization::DYNAMIC_PROPERTIES:
-        return countOf(values.beginDynamic(), values.endDynamic());
+    case object_serialization::CLASS_DEFINED_PROPERTIES: return countOf(values.begin(), values.end());
+    case object_serialization::DYNAMIC_PROPERTIES: return countOf(values.beginDynamic(), values.endDynamic());
     case object_serialization::ALL_PROPERTIES:
         return countOf(values.begin(), values.end()) + countOf(values.beginDynamic(), values.endDynamic());
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
-void KDASerializationObject::forEachPropertyName(const std::function<void(std::size_t, const std::u16string&)>& callback,
-                                                 std::uint32_t kind) {
+void KDASerializationObject::forEachPropertyName(
+    const std::function<void(std::size_t, const std::u16string&)>& callback, std::uint32_t kind) {
     td::ValueObject& values = live();
     if (!callback) throw std::bad_function_call();
     std::size_t index = 0;
@@ -222,8 +223,8 @@ void KDASerializationObject::applyToObject(kcos::COSInterfacePtr object) {
         const td::Property property = *it;
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
         OwnedQxArray native = serverArrayFactory->createQxArrayFromArray(property.castToArray());
-        MD_LOG_DEBUG(logger(), "Setting dynamic property: " << id.getPropertyName()
-                                                            << " on object of class: " << className);
+        MD_LOG_DEBUG(logger(),
+                     "Setting dynamic property: " << id.getPropertyName() << " on object of class: " << className);
         if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true))
             MD_LOG_DEBUG(logger(), "Error setting KCOS dynamic property in obj of class: "
                                        << className << " for dynamic property: " << id.getPropertyName()

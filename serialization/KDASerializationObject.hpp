@@ -12,7 +12,8 @@ class KDASerializationObject : public object_serialization::SerializationObject 
 public:
     // Neither the value object nor the factory is owned; both must outlive
     // every use, which ContentScope enforces.
-    KDASerializationObject(foundation::tesseldata::ValueObject* valueObject, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
+    KDASerializationObject(foundation::tesseldata::ValueObject* valueObject,
+                           foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
 
     // Class name (the base name) and, for a class inside a package, the
     // package specifier: what error texts, display keys and qualified names use.

@@ -197,7 +197,8 @@ kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
 }
 
 td::TypedArray<td::ValueObject> loadArray(td::TypedArray<td::ValueObject> valueObjects, const kcos::COSClass* cls) {
-    kcos::COSMethodInfo* method = firstMethodNamed(*cls, object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME);
+    kcos::COSMethodInfo* method =
+        firstMethodNamed(*cls, object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME);
     if (!method) return valueObjects;
     if (!method->isStatic()) {
         errors::warnNonStaticCustomizationMethod(object_serialization::ARRAY_BEFORE_RECONSTRUCT_LOAD_METHOD_NAME,

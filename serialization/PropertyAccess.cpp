@@ -154,7 +154,8 @@ OwnedQxArray convertPropertyValue(const kcos::COSPropInfo& property, kcos::COSVa
 
 std::string definingClassNameOf(const td::TesselPropertyIdentifier& identifier) {
     if (const auto& own = identifier.getTesselClassIdentifier()) return toHostClassName(*own);
-    if (const auto& fromInfo = identifier.getTesselClassIdentifierFromClassInfo(); fromInfo && fromInfo->getPackageSpecifier())
+    if (const auto& fromInfo = identifier.getTesselClassIdentifierFromClassInfo();
+        fromInfo && fromInfo->getPackageSpecifier())
         return toHostClassName(*fromInfo);
     return identifier.getClassName();
 }
@@ -173,8 +174,7 @@ kcos::COSInterface* findMember(const kcos::COSInterfacePtr& object, const std::s
             // does not see (a private one); any other class has nothing to
             // do with the object.
             if (obj && !obj->getClass()->isDerivedFrom(cls->getInternedName()))
-                errors::throwUnrelatedDefiningClass(property.str(), definingClass,
-                                                    obj->getClass()->getName());
+                errors::throwUnrelatedDefiningClass(property.str(), definingClass, obj->getClass()->getName());
             member = cls->findProperty(property);
         }
     } else if (obj) {
@@ -187,8 +187,8 @@ kcos::COSInterface* findMember(const kcos::COSInterfacePtr& object, const std::s
 
 kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const std::string& className,
                                      const td::TesselPropertyIdentifier& identifier) {
-    kcos::COSInterface* member = findMember(object, className, definingClassNameOf(identifier),
-                                            makeInterned(identifier.getPropertyName()));
+    kcos::COSInterface* member =
+        findMember(object, className, definingClassNameOf(identifier), makeInterned(identifier.getPropertyName()));
     if (!member) throw td::tessel::EInvalidKCOSProperty();
     return member;
 }
@@ -285,8 +285,8 @@ void CreateClientPropVisitor::visitListed(kcos::COSInterface* member, const kcos
     if (m_valueObject->hasProperty(identifier)) {
         td::Array converted = m_factory->createArrayFromQxArray(native.get(), *m_passThrough, *m_context);
         m_valueObject->getPropertyReference(identifier) = converted;
-        MD_LOG_DEBUG(logger(), "KCOS to KDA: " << identifier.toString()
-                                               << ", Type: " << static_cast<int>(converted.getType()));
+        MD_LOG_DEBUG(logger(),
+                     "KCOS to KDA: " << identifier.toString() << ", Type: " << static_cast<int>(converted.getType()));
     } else {
         MD_LOG_DEBUG(logger(), "Adding Property value for: " << info.getName() << " as it does not exist in KDA");
         td::standalone::detail::addProperty(

@@ -184,7 +184,8 @@ void saveWithElementContent(td::ValueObject& valueObject, kcos::COSInterfacePtr 
         OwnedQxArray(omCreateKCOSScalar(object_serialization::detail::createSerializationContent(object, content))));
     output.type = kcos::COSTypeRepository::getType(contentClass);
     const bool invoked =
-        object_serialization::customSaveAndSerialize(object, output.value, output.type, ctx.serializationContext).second;
+        object_serialization::customSaveAndSerialize(object, output.value, output.type, ctx.serializationContext)
+            .second;
     finalizeElementContent(*content, valueObject, className, ctx);
     MD_LOG_DEBUG(logger(), "Finished invoking modifyOutgoingSerializationContent with successfullyInvoked set to: "
                                << (invoked ? 1 : 0));

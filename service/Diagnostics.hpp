@@ -50,20 +50,20 @@ boost::log::record openDebugRecord(Logger& logger);
 
 } // namespace foundation::extdata::matrix_data::diagnostics
 
-#define MD_LOG_DEBUG(logger, ...)                                                                                    \
-    do {                                                                                                             \
-        if (::foundation::extdata::matrix_data::diagnostics::detail::loggingEnabled()) {                             \
-            auto& mdLogLogger_ = (logger);                                                                           \
-            ::boost::log::record mdLogRecord_ =                                                                      \
-                ::foundation::extdata::matrix_data::diagnostics::detail::openDebugRecord(mdLogLogger_);              \
-            if (mdLogRecord_) {                                                                                      \
-                {                                                                                                    \
-                    ::boost::log::record_ostream mdLogStream_(mdLogRecord_);                                         \
-                    mdLogStream_.unsetf(::std::ios_base::boolalpha);                                                 \
-                    mdLogStream_ << __VA_ARGS__;                                                                     \
-                    mdLogStream_.flush();                                                                            \
-                }                                                                                                    \
-                mdLogLogger_.core()->push_record(::boost::move(mdLogRecord_));                                       \
-            }                                                                                                        \
-        }                                                                                                            \
+#define MD_LOG_DEBUG(logger, ...)                                                                                      \
+    do {                                                                                                               \
+        if (::foundation::extdata::matrix_data::diagnostics::detail::loggingEnabled()) {                               \
+            auto& mdLogLogger_ = (logger);                                                                             \
+            ::boost::log::record mdLogRecord_ =                                                                        \
+                ::foundation::extdata::matrix_data::diagnostics::detail::openDebugRecord(mdLogLogger_);                \
+            if (mdLogRecord_) {                                                                                        \
+                {                                                                                                      \
+                    ::boost::log::record_ostream mdLogStream_(mdLogRecord_);                                           \
+                    mdLogStream_.unsetf(::std::ios_base::boolalpha);                                                   \
+                    mdLogStream_ << __VA_ARGS__;                                                                       \
+                    mdLogStream_.flush();                                                                              \
+                }                                                                                                      \
+                mdLogLogger_.core()->push_record(::boost::move(mdLogRecord_));                                         \
+            }                                                                                                          \
+        }                                                                                                              \
     } while (false)

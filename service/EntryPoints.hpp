@@ -4,7 +4,9 @@
 
 #include "service/Export.hpp"
 
-namespace cppmicroservices { class BundleContext; }
+namespace cppmicroservices {
+class BundleContext;
+}
 
 namespace foundation::tesseldata::intessel_impl {
 // Registers the one InTesselInterface service on the context; only the

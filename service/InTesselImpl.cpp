@@ -84,9 +84,8 @@ OwnedQxArray InTesselImpl::createQxArrayFromHandleObjectRefs(tdt::IServerArrayFa
 
 void InTesselImpl::addHandleObjectRef(const td::HandleObjectRef& reference) { handles::addHandleObjectRef(reference); }
 
-std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl>
-InTesselImpl::createHandleObjectRefFromSerializedData(const td::KVMID& kvmId, std::int64_t objectId, td::Array data,
-                                                      std::int32_t kind) {
+std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> InTesselImpl::createHandleObjectRefFromSerializedData(
+    const td::KVMID& kvmId, std::int64_t objectId, td::Array data, std::int32_t kind) {
     return handles::createHandleObjectRefFromSerializedData(kvmId, objectId, std::move(data), kind);
 }
 
@@ -102,7 +101,8 @@ OwnedQxArray InTesselImpl::createEmptyQxStringArray(const std::vector<std::size_
     return strings::createEmptyQxStringArray(dims);
 }
 
-OwnedQxArray InTesselImpl::createQxArrayFromValueObjectArray(td::Array&& valueObjects, tdt::IServerArrayFactoryImpl* factory,
+OwnedQxArray InTesselImpl::createQxArrayFromValueObjectArray(td::Array&& valueObjects,
+                                                             tdt::IServerArrayFactoryImpl* factory,
                                                              bool skipArrayCustomization) {
     return matrix_data::createQxArrayFromValueObjectArray(std::move(valueObjects), factory, skipArrayCustomization);
 }
@@ -136,7 +136,7 @@ void InTesselImpl::fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& 
 }
 
 ::tessel::data::impl::ValueObjectImpl* InTesselImpl::createValueObjectFromQxArrayElement(const qxArray* array,
-                                                                                          std::size_t index) {
+                                                                                         std::size_t index) {
     return matrix_data::createValueObjectFromQxArrayElement(array, index);
 }
 
@@ -145,13 +145,12 @@ void InTesselImpl::fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& 
 }
 
 ::tessel::data::impl::ValueObjectImpl* InTesselImpl::createEnumerationValueObject(const td::ClassInfo& classInfo,
-                                                                                   std::string&& member) {
+                                                                                  std::string&& member) {
     return matrix_data::createEnumerationValueObject(classInfo, std::move(member));
 }
 
-::tessel::data::impl::ClassInfoImpl*
-InTesselImpl::createClassInfoWithPropertyIdentifiers(const td::TesselClassIdentifier& classId,
-                                                     const std::vector<td::TesselPropertyIdentifier>& properties) {
+::tessel::data::impl::ClassInfoImpl* InTesselImpl::createClassInfoWithPropertyIdentifiers(
+    const td::TesselClassIdentifier& classId, const std::vector<td::TesselPropertyIdentifier>& properties) {
     return matrix_data::createClassInfoWithPropertyIdentifiers(classId, properties);
 }
 
@@ -164,7 +163,7 @@ td::ClassInfo InTesselImpl::createClassInfoFromQxArray(const qxArray* array) {
 }
 
 ::tessel::data::detail::ReferenceImpl* InTesselImpl::createPropertyReference(const qxArray* array, std::size_t index,
-                                                                            td::TesselPropertyIdentifier&& property) {
+                                                                             td::TesselPropertyIdentifier&& property) {
     return matrix_data::createPropertyReference(array, index, std::move(property));
 }
 
@@ -178,8 +177,8 @@ td::HandleObjectRef InTesselImpl::createHandleObjectRef(const qxArray* array, st
                                                         td::standalone::ClientArrayFactory& clientFactory,
                                                         tdt::ObjectIDSet& serializedObjectIds,
                                                         td::SerializationContext& serializationContext) {
-    return handles::createHandleObjectRef(array, index, serializedInfos, serialize, serializeUDD, factory, clientFactory,
-                                          serializedObjectIds, serializationContext);
+    return handles::createHandleObjectRef(array, index, serializedInfos, serialize, serializeUDD, factory,
+                                          clientFactory, serializedObjectIds, serializationContext);
 }
 
 const qxArray* InTesselImpl::getUnderlyingArray(const qxArray* array) { return omGetUnderlyingArray(array); }
@@ -200,7 +199,8 @@ const char* InTesselImpl::getEnumerationElementName(const qxArray* array, std::s
     return enumerations::getEnumerationElementName(array, index);
 }
 
-td::ClassInfo InTesselImpl::createClientClassInfoFromQxArray(const qxArray* array, tdt::IServerArrayFactoryImpl* factory) {
+td::ClassInfo InTesselImpl::createClientClassInfoFromQxArray(const qxArray* array,
+                                                             tdt::IServerArrayFactoryImpl* factory) {
     return matrix_data::createClientClassInfoFromQxArray(array, factory);
 }
 

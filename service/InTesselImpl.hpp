@@ -4,7 +4,9 @@
 
 #include "host/tesseldata/InTesselInterface.hpp"
 
-namespace cppmicroservices { class BundleContext; }
+namespace cppmicroservices {
+class BundleContext;
+}
 
 namespace foundation::extdata::matrix_data {
 
@@ -16,24 +18,27 @@ public:
     // slot 1
     std::shared_ptr<foundation::tesseldata::tessel::detail::PropertyList> createPropertyList() override;
     // slot 2
-    OwnedQxArray createQxArrayFromHandleObjectRefs(foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory, const foundation::tesseldata::Array& references,
-                                                   foundation::tesseldata::SerializationContext& unused,
-                                                   foundation::tesseldata::tessel::detail::DeserializedInfoCache& deserializedInfoCache) override;
+    OwnedQxArray createQxArrayFromHandleObjectRefs(
+        foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
+        const foundation::tesseldata::Array& references, foundation::tesseldata::SerializationContext& unused,
+        foundation::tesseldata::tessel::detail::DeserializedInfoCache& deserializedInfoCache) override;
     // slot 3
     void addHandleObjectRef(const foundation::tesseldata::HandleObjectRef& reference) override;
     // slot 4
-    std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl>
-    createHandleObjectRefFromSerializedData(const foundation::tesseldata::KVMID& kvmId, std::int64_t objectId, foundation::tesseldata::Array data,
-                                            std::int32_t kind) override;
+    std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> createHandleObjectRefFromSerializedData(
+        const foundation::tesseldata::KVMID& kvmId, std::int64_t objectId, foundation::tesseldata::Array data,
+        std::int32_t kind) override;
     // slot 5
     OwnedQxArray createQxArrayFromEnumArray(foundation::tesseldata::Array enumArray) override;
     // slot 6
-    OwnedQxArray createQxArrayFromStringArray(foundation::tesseldata::Array strings, const std::vector<std::size_t>& dims) override;
+    OwnedQxArray createQxArrayFromStringArray(foundation::tesseldata::Array strings,
+                                              const std::vector<std::size_t>& dims) override;
     // slot 7
     OwnedQxArray createEmptyQxStringArray(const std::vector<std::size_t>& dims) override;
     // slot 8
-    OwnedQxArray createQxArrayFromValueObjectArray(foundation::tesseldata::Array&& valueObjects, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
-                                                   bool skipArrayCustomization) override;
+    OwnedQxArray createQxArrayFromValueObjectArray(
+        foundation::tesseldata::Array&& valueObjects,
+        foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory, bool skipArrayCustomization) override;
     // slot 9
     OwnedQxArray createEnumQxArrayFromClassIdentifier(std::vector<std::size_t> dims,
                                                       const foundation::tesseldata::TesselClassIdentifier& classId,
@@ -47,40 +52,45 @@ public:
     // slot 12
     OwnedQxArray createObjectQxArray(const char* className, std::vector<std::size_t> dims) override;
     // slot 13
-    void fillValueObjectsFromQxArray(foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject>& destination, const qxArray* source,
-                                     foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory, foundation::tesseldata::ArrayFactory& arrayFactory,
-                                     bool skipArrayCustomization, foundation::tesseldata::tessel::detail::ObjectIDSet& passThrough,
-                                     foundation::tesseldata::SerializationContext& serializationContext) override;
+    void fillValueObjectsFromQxArray(
+        foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject>& destination, const qxArray* source,
+        foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
+        foundation::tesseldata::ArrayFactory& arrayFactory, bool skipArrayCustomization,
+        foundation::tesseldata::tessel::detail::ObjectIDSet& passThrough,
+        foundation::tesseldata::SerializationContext& serializationContext) override;
     // slot 14
     ::tessel::data::impl::ValueObjectImpl* createValueObjectFromQxArrayElement(const qxArray* array,
-                                                                              std::size_t index) override;
+                                                                               std::size_t index) override;
     // slot 15
-    ::tessel::data::impl::ValueObjectImpl* createValueObject(const foundation::tesseldata::ClassInfo& classInfo) override;
+    ::tessel::data::impl::ValueObjectImpl* createValueObject(
+        const foundation::tesseldata::ClassInfo& classInfo) override;
     // slot 16
-    ::tessel::data::impl::ValueObjectImpl* createEnumerationValueObject(const foundation::tesseldata::ClassInfo& classInfo,
-                                                                       std::string&& member) override;
+    ::tessel::data::impl::ValueObjectImpl* createEnumerationValueObject(
+        const foundation::tesseldata::ClassInfo& classInfo, std::string&& member) override;
     // slot 17
-    ::tessel::data::impl::ClassInfoImpl*
-    createClassInfoWithPropertyIdentifiers(const foundation::tesseldata::TesselClassIdentifier& classId,
-                                           const std::vector<foundation::tesseldata::TesselPropertyIdentifier>& properties) override;
+    ::tessel::data::impl::ClassInfoImpl* createClassInfoWithPropertyIdentifiers(
+        const foundation::tesseldata::TesselClassIdentifier& classId,
+        const std::vector<foundation::tesseldata::TesselPropertyIdentifier>& properties) override;
     // slot 18
-    ::tessel::data::impl::ClassInfoImpl* createClassInfo(foundation::tesseldata::TesselClassIdentifier classId) override;
+    ::tessel::data::impl::ClassInfoImpl* createClassInfo(
+        foundation::tesseldata::TesselClassIdentifier classId) override;
     // slot 19
     foundation::tesseldata::ClassInfo createClassInfoFromQxArray(const qxArray* array) override;
     // slot 20
-    ::tessel::data::detail::ReferenceImpl* createPropertyReference(const qxArray* array, std::size_t index,
-                                                                  foundation::tesseldata::TesselPropertyIdentifier&& property) override;
+    ::tessel::data::detail::ReferenceImpl* createPropertyReference(
+        const qxArray* array, std::size_t index, foundation::tesseldata::TesselPropertyIdentifier&& property) override;
     // slot 21
     bool isEnumerationArray(qxArray* const& array) override;
     // slot 22
     bool isStringArray(const qxArray* array) override;
     // slot 23
-    foundation::tesseldata::HandleObjectRef createHandleObjectRef(const qxArray* array, std::size_t index,
-                                              foundation::tesseldata::tessel::detail::SerializedInfoMap& serializedInfos, bool serialize,
-                                              bool serializeUDD, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
-                                              foundation::tesseldata::standalone::ClientArrayFactory& clientFactory,
-                                              foundation::tesseldata::tessel::detail::ObjectIDSet& serializedObjectIds,
-                                              foundation::tesseldata::SerializationContext& serializationContext) override;
+    foundation::tesseldata::HandleObjectRef createHandleObjectRef(
+        const qxArray* array, std::size_t index,
+        foundation::tesseldata::tessel::detail::SerializedInfoMap& serializedInfos, bool serialize, bool serializeUDD,
+        foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
+        foundation::tesseldata::standalone::ClientArrayFactory& clientFactory,
+        foundation::tesseldata::tessel::detail::ObjectIDSet& serializedObjectIds,
+        foundation::tesseldata::SerializationContext& serializationContext) override;
     // slot 24
     const qxArray* getUnderlyingArray(const qxArray* array) override;
     // slot 25
@@ -92,12 +102,15 @@ public:
     // slot 28
     const char* getEnumerationElementName(const qxArray* array, std::size_t index) override;
     // slot 29
-    foundation::tesseldata::ClassInfo createClientClassInfoFromQxArray(const qxArray* array, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory) override;
+    foundation::tesseldata::ClassInfo createClientClassInfoFromQxArray(
+        const qxArray* array, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory) override;
     // slot 30
-    foundation::tesseldata::ClassInfo createClientClassInfoFromClassName(const char* className, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory) override;
+    foundation::tesseldata::ClassInfo createClientClassInfoFromClassName(
+        const char* className, foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory) override;
     // slot 31
-    foundation::tesseldata::ClassInfo createClientClassInfoFromClassIdentifier(foundation::tesseldata::TesselClassIdentifier classId,
-                                                           foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory) override;
+    foundation::tesseldata::ClassInfo createClientClassInfoFromClassIdentifier(
+        foundation::tesseldata::TesselClassIdentifier classId,
+        foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory) override;
     // slot 32
     std::size_t getStringArrayNumberOfElements(const qxArray* array) override;
     // slot 33
@@ -111,7 +124,8 @@ public:
     // slot 37
     const std::u16string* getStringArrayElement(qxArray* array, std::size_t index) override;
     // slot 38
-    void copyQxStringArrayToStringArray(foundation::tesseldata::StringArray& destination, const qxArray* source) override;
+    void copyQxStringArrayToStringArray(foundation::tesseldata::StringArray& destination,
+                                        const qxArray* source) override;
     // slot 39
     foundation::tesseldata::KVMID getCurrentKvmId() override;
     // slot 40

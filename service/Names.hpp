@@ -6,7 +6,7 @@
 
 namespace foundation::extdata::matrix_data {
 
-const std::string& deletedHandleMarker();  // "__COSIDeletedHandle"
-const std::string& nullIndicatorMarker();  // "__COSINullIndicator"
+const std::string& deletedHandleMarker(); // "__COSIDeletedHandle"
+const std::string& nullIndicatorMarker(); // "__COSINullIndicator"
 
 } // namespace foundation::extdata::matrix_data

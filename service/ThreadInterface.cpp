@@ -42,9 +42,7 @@ std::shared_ptr<thread::ThreadInterface> getThreadInterface() {
     return currentInterface.load();
 }
 
-std::shared_ptr<thread::ThreadInterface> installedThreadInterface() noexcept {
-    return currentInterface.load();
-}
+std::shared_ptr<thread::ThreadInterface> installedThreadInterface() noexcept { return currentInterface.load(); }
 
 void installThreadInterface(std::shared_ptr<thread::ThreadInterface> threadInterface) noexcept {
     currentInterface.store(std::move(threadInterface));

@@ -3,6 +3,6 @@
 #include "values/StringArrayInstance.hpp"
 
 template class coretypes::array::ArrayBase<Orrery::String::detail::StringArrayTypes>;
-template class
-    coretypes::array::Array<Orrery::String::detail::StringArrayVariant, Orrery::String::detail::StringArrayPolicy,
-                            coretypes::array::ArrayTypeList<Orrery::String::detail::StringArrayVariant>>;
+template class coretypes::array::Array<Orrery::String::detail::StringArrayVariant,
+                                       Orrery::String::detail::StringArrayPolicy,
+                                       coretypes::array::ArrayTypeList<Orrery::String::detail::StringArrayVariant>>;

@@ -212,8 +212,7 @@ private:
 template <class I>
 ServiceObjects<I> BundleContext::GetServiceObjects(const ServiceReference<I>& reference) const {
     requireValid();
-    if (!reference)
-        throw std::invalid_argument("GetServiceObjects: the service reference is empty");
+    if (!reference) throw std::invalid_argument("GetServiceObjects: the service reference is empty");
     return ServiceObjects<I>(*this, reference);
 }
 

@@ -37,32 +37,25 @@ struct Filter {
     std::string value;
 
     bool matches(const ServiceProperties& properties) const {
-        if (matchAll)
-            return true;
+        if (matchAll) return true;
         auto it = properties.find(key);
-        if (it == properties.end())
-            return false;
-        if (auto text = std::any_cast<std::string>(&it->second))
-            return *text == value;
-        if (auto text = std::any_cast<const char*>(&it->second))
-            return *text && value == *text;
+        if (it == properties.end()) return false;
+        if (auto text = std::any_cast<std::string>(&it->second)) return *text == value;
+        if (auto text = std::any_cast<const char*>(&it->second)) return *text && value == *text;
         return false;
     }
 };
 
 Filter parseFilter(const std::string& text) {
-    if (text.empty())
-        return {};
+    if (text.empty()) return {};
     auto fail = [&text]() -> Filter {
         throw std::invalid_argument("Unsupported service filter \"" + text +
                                     "\": only an empty filter or (key=value) is understood");
     };
-    if (text.size() < 4 || text.front() != '(' || text.back() != ')')
-        return fail();
+    if (text.size() < 4 || text.front() != '(' || text.back() != ')') return fail();
     const std::string_view body(text.data() + 1, text.size() - 2);
     const auto equals = body.find('=');
-    if (equals == std::string_view::npos || equals == 0)
-        return fail();
+    if (equals == std::string_view::npos || equals == 0) return fail();
     const auto key = body.substr(0, equals);
     const auto value = body.substr(equals + 1);
     // Anything that would make this a different filter operator, a compound
@@ -75,10 +68,8 @@ Filter parseFilter(const std::string& text) {
 
 int rankingOf(const ServiceProperties& properties) {
     auto it = properties.find("service.ranking");
-    if (it == properties.end())
-        return 0;
-    if (auto ranking = std::any_cast<int>(&it->second))
-        return *ranking;
+    if (it == properties.end()) return 0;
+    if (auto ranking = std::any_cast<int>(&it->second)) return *ranking;
     throw ServiceException("RegisterService: the property service.ranking must be an int");
 }
 
@@ -96,7 +87,9 @@ struct ContextData {
 
 struct BundleData : std::enable_shared_from_this<BundleData> {
     BundleData(long id, std::string symbolicName, std::string location, std::function<void(BundleContext)> activator)
-        : id(id), symbolicName(std::move(symbolicName)), location(std::move(location)),
+        : id(id),
+          symbolicName(std::move(symbolicName)),
+          location(std::move(location)),
           activator(std::move(activator)) {}
 
     const long id;
@@ -111,8 +104,13 @@ struct BundleData : std::enable_shared_from_this<BundleData> {
 struct ServiceRecord {
     ServiceRecord(long id, std::string interfaceId, ServiceProperties properties, int ranking,
                   std::weak_ptr<CoreFramework> core, BundleData* bundle, std::shared_ptr<void> service)
-        : id(id), interfaceId(std::move(interfaceId)), properties(std::move(properties)), ranking(ranking),
-          core(std::move(core)), bundle(bundle), service(std::move(service)) {}
+        : id(id),
+          interfaceId(std::move(interfaceId)),
+          properties(std::move(properties)),
+          ranking(ranking),
+          core(std::move(core)),
+          bundle(bundle),
+          service(std::move(service)) {}
 
     const long id;
     const std::string interfaceId;
@@ -180,8 +178,7 @@ public:
         std::shared_ptr<ContextData> context;
         {
             std::lock_guard lock(m_bundlesMutex);
-            if (bundle.state != Bundle::STATE_INSTALLED)
-                return;
+            if (bundle.state != Bundle::STATE_INSTALLED) return;
             if (m_bundles.front()->state == Bundle::STATE_INSTALLED)
                 throw std::runtime_error("Cannot start bundle \"" + bundle.symbolicName +
                                          "\": its framework is not started");
@@ -191,26 +188,22 @@ public:
         // The activator runs unlocked: it may register services, install or
         // start other bundles.
         try {
-            if (bundle.activator)
-                bundle.activator(BundleContext(context));
+            if (bundle.activator) bundle.activator(BundleContext(context));
         } catch (...) {
             Released released;
             std::lock_guard lock(m_bundlesMutex);
-            if (bundle.context == context)
-                stopLocked(bundle, released);
+            if (bundle.context == context) stopLocked(bundle, released);
             throw;
         }
         std::lock_guard lock(m_bundlesMutex);
-        if (bundle.context == context)
-            bundle.state = Bundle::STATE_ACTIVE;
+        if (bundle.context == context) bundle.state = Bundle::STATE_ACTIVE;
     }
 
     void stop(BundleData& bundle) {
         Released released;
         std::lock_guard lock(m_bundlesMutex);
         if (isSystem(bundle)) {
-            for (auto it = m_bundles.rbegin(); it != m_bundles.rend(); ++it)
-                stopLocked(**it, released);
+            for (auto it = m_bundles.rbegin(); it != m_bundles.rend(); ++it) stopLocked(**it, released);
         } else {
             stopLocked(bundle, released);
         }
@@ -250,12 +243,11 @@ public:
         std::unique_lock lock(m_registryMutex);
         // Checked under the registry lock: stopping a bundle invalidates its
         // context before it takes this lock to unregister the bundle's services.
-        if (!context.valid)
-            throw ServiceException(invalidContextText);
+        if (!context.valid) throw ServiceException(invalidContextText);
         const long id = m_nextServiceId++;
         properties["service.id"] = id;
-        auto record = std::make_shared<ServiceRecord>(id, interfaceId, std::move(properties), ranking,
-                                                      weak_from_this(), context.bundle, std::move(service));
+        auto record = std::make_shared<ServiceRecord>(id, interfaceId, std::move(properties), ranking, weak_from_this(),
+                                                      context.bundle, std::move(service));
         auto& records = m_services[interfaceId];
         auto position = std::upper_bound(records.begin(), records.end(), ranking,
                                          [](int rank, const auto& other) { return rank > other->ranking; });
@@ -268,11 +260,9 @@ public:
         std::vector<std::shared_ptr<ServiceRecord>> found;
         std::shared_lock lock(m_registryMutex);
         auto it = m_services.find(interfaceId);
-        if (it == m_services.end())
-            return found;
+        if (it == m_services.end()) return found;
         for (const auto& record : it->second)
-            if (filter.matches(record->properties))
-                found.push_back(record);
+            if (filter.matches(record->properties)) found.push_back(record);
         return found;
     }
 
@@ -284,8 +274,7 @@ public:
     void unregister(ServiceRecord& record) {
         Released released;
         std::unique_lock lock(m_registryMutex);
-        if (!record.registered)
-            throw std::logic_error("Unregister: the service is already unregistered");
+        if (!record.registered) throw std::logic_error("Unregister: the service is already unregistered");
         auto& records = m_services[record.interfaceId];
         std::erase_if(records, [&](const auto& other) { return other.get() == &record; });
         record.registered = false;
@@ -295,8 +284,7 @@ public:
 
     Bundle bundleOf(const ServiceRecord& record) {
         std::shared_lock lock(m_registryMutex);
-        if (!record.registered)
-            return {};
+        if (!record.registered) return {};
         return handle(record.bundle->shared_from_this());
     }
 
@@ -309,16 +297,14 @@ private:
 
     // Needs the bundle mutex.
     void stopLocked(BundleData& bundle, Released& released) {
-        if (!bundle.context)
-            return;
+        if (!bundle.context) return;
         bundle.context->valid = false;
         bundle.context.reset();
         bundle.state = Bundle::STATE_INSTALLED;
         std::unique_lock lock(m_registryMutex);
         for (auto& [interfaceId, records] : m_services) {
             std::erase_if(records, [&](const auto& record) {
-                if (record->bundle != &bundle)
-                    return false;
+                if (record->bundle != &bundle) return false;
                 record->registered = false;
                 released.push_back(std::move(record->service));
                 return true;
@@ -345,10 +331,8 @@ namespace {
 template <class Exception = std::runtime_error>
 std::shared_ptr<detail::CoreFramework> coreOf(const std::shared_ptr<detail::ContextData>& context) {
     std::shared_ptr<detail::CoreFramework> core;
-    if (context && context->valid)
-        core = context->core.lock();
-    if (!core)
-        throw Exception(detail::invalidContextText);
+    if (context && context->valid) core = context->core.lock();
+    if (!core) throw Exception(detail::invalidContextText);
     return core;
 }
 
@@ -357,8 +341,7 @@ std::shared_ptr<detail::CoreFramework> coreOf(const std::shared_ptr<detail::Cont
 // --- Bundle ------------------------------------------------------------------
 
 detail::BundleData& Bundle::data() const {
-    if (!m_data)
-        throw std::invalid_argument("The bundle object is empty");
+    if (!m_data) throw std::invalid_argument("The bundle object is empty");
     return *m_data;
 }
 
@@ -402,8 +385,7 @@ void SetBundleLocator(BundleLocator locator) {
 // --- Services ------------------------------------------------------------------
 
 std::any ServiceReferenceBase::GetProperty(const std::string& key) const {
-    if (!m_record)
-        return {};
+    if (!m_record) return {};
     auto it = m_record->properties.find(key);
     return it == m_record->properties.end() ? std::any() : it->second;
 }
@@ -418,15 +400,13 @@ std::string ServiceReferenceBase::GetInterfaceId() const { return m_record ? m_r
 ServiceRegistrationBase::operator bool() const noexcept { return m_record && m_record->registered; }
 
 void ServiceRegistrationBase::requireRegistered(const char* operation) const {
-    if (!*this)
-        throw std::logic_error(std::string(operation) + ": the service is not registered");
+    if (!*this) throw std::logic_error(std::string(operation) + ": the service is not registered");
 }
 
 void ServiceRegistrationBase::Unregister() {
     requireRegistered("Unregister");
     auto core = m_record->core.lock();
-    if (!core)
-        throw std::logic_error("Unregister: the service is not registered");
+    if (!core) throw std::logic_error("Unregister: the service is not registered");
     core->unregister(*m_record);
 }
 
@@ -449,8 +429,7 @@ std::shared_ptr<detail::ServiceRecord> BundleContext::registerService(const std:
                                                                       std::shared_ptr<void> service,
                                                                       const ServiceProperties& properties) {
     auto core = coreOf<ServiceException>(m_data);
-    if (!service)
-        throw ServiceException("RegisterService: the service object is null");
+    if (!service) throw ServiceException("RegisterService: the service object is null");
     return core->registerService(*m_data, interfaceId, std::move(service), properties);
 }
 
@@ -462,8 +441,7 @@ std::vector<std::shared_ptr<detail::ServiceRecord>> BundleContext::findServices(
 
 std::shared_ptr<void> BundleContext::getService(const ServiceReferenceBase& reference) const {
     coreOf(m_data);
-    if (!reference)
-        throw std::invalid_argument("GetService: the service reference is empty");
+    if (!reference) throw std::invalid_argument("GetService: the service reference is empty");
     auto owner = reference.m_record->core.lock();
     return owner ? owner->serviceOf(*reference.m_record) : nullptr;
 }

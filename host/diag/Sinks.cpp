@@ -25,8 +25,7 @@ public:
             captured.channel = *channel;
         if (auto severity = boost::log::extract<int>(diagnostic_logger::severityAttribute, record))
             captured.severity = *severity;
-        if (auto message = boost::log::extract<std::string>("Message", record))
-            captured.message = *message;
+        if (auto message = boost::log::extract<std::string>("Message", record)) captured.message = *message;
         std::lock_guard lock(mutex);
         records.push_back(std::move(captured));
     }
@@ -46,8 +45,7 @@ template <class Backend>
 class InstalledSink {
 public:
     InstalledSink()
-        : backend(boost::make_shared<Backend>()),
-          sink(boost::make_shared<sinks::synchronous_sink<Backend>>(backend)) {
+        : backend(boost::make_shared<Backend>()), sink(boost::make_shared<sinks::synchronous_sink<Backend>>(backend)) {
         boost::log::core::get()->add_sink(sink);
     }
     ~InstalledSink() { boost::log::core::get()->remove_sink(sink); }

@@ -92,7 +92,9 @@ using UserException = Exception<UserError>;
 
 // Tags of the message-ID exceptions that cross this host's components.
 namespace TESSEL {
-namespace string { struct MissingNotSupported {}; }
+namespace string {
+struct MissingNotSupported {};
+} // namespace string
 namespace tessel_data_array {
 struct invalidHandleObjectRef {};
 struct classError {};
@@ -106,8 +108,15 @@ struct objectFunctionsNotAvailable {};
 struct mixedHandleRun {};
 } // namespace tessel_data_array
 namespace loadsave {
-struct noSuchProperty {}; struct propertyExists {}; struct interruption {};
-struct contentNoLongerValid {}; struct notSerializationContent {}; struct elementIndexOutOfRange {};
+struct noSuchProperty {};
+struct propertyExists {};
+struct interruption {};
+struct contentNoLongerValid {};
+struct notSerializationContent {};
+struct elementIndexOutOfRange {};
 } // namespace loadsave
-namespace ktasks::constraints { struct DisallowedClass {}; struct NonConcurrentLibrary {}; }
+namespace ktasks::constraints {
+struct DisallowedClass {};
+struct NonConcurrentLibrary {};
+} // namespace ktasks::constraints
 } // namespace TESSEL

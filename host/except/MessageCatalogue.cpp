@@ -33,8 +33,7 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
      "Property '{0}' of class '{1}' cannot be set from an array that holds no value."},
     {"TESSEL:tessel_data_array", "unrelatedDefiningClass",
      "Property '{0}' is named through class '{1}', but class '{2}' does not derive from it."},
-    {"TESSEL:tessel_data_array", "nestingTooDeep",
-     "Arrays nested more than {0} levels deep cannot be converted."},
+    {"TESSEL:tessel_data_array", "nestingTooDeep", "Arrays nested more than {0} levels deep cannot be converted."},
     {"TESSEL:loadsave", "noSuchProperty", "No property named '{0}' is saved for class '{1}'."},
     {"TESSEL:loadsave", "propertyExists", "A property named '{0}' already exists for class '{1}'."},
     {"TESSEL:loadsave", "interruption", "Loading or saving was interrupted."},
@@ -44,15 +43,12 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
     {"TESSEL:loadsave", "notSerializationContent", "The argument is not {0} serialization content."},
     {"TESSEL:loadsave", "elementIndexOutOfRange",
      "Element {0} is out of range for serialization content of {1} elements."},
-    {"TESSEL:ktasks:constraints", "DisallowedClass",
-     "Objects of class '{0}' cannot be used in a thread-based worker."},
+    {"TESSEL:ktasks:constraints", "DisallowedClass", "Objects of class '{0}' cannot be used in a thread-based worker."},
     {"TESSEL:ktasks:constraints", "NonConcurrentLibrary",
      "'{0}' depends on a library that cannot be used in a thread-based worker."},
     // Object-array conversions.
-    {"TESSEL:tessel_data_array", "sizeMismatch",
-     "The destination holds {0} elements, but the object array holds {1}."},
-    {"TESSEL:tessel_data_array", "tooFewDimensions",
-     "An object array needs at least two dimensions; {0} were given."},
+    {"TESSEL:tessel_data_array", "sizeMismatch", "The destination holds {0} elements, but the object array holds {1}."},
+    {"TESSEL:tessel_data_array", "tooFewDimensions", "An object array needs at least two dimensions; {0} were given."},
     {"TESSEL:tessel_data_array", "emptyHeterogeneousArray",
      "An empty heterogeneous array has no element that names its class."},
     // Serialized handles.
@@ -124,8 +120,7 @@ std::string argumentText(const MessageArgument& arg) {
     const auto& wide = std::get<std::u16string>(arg);
     try {
         return i18n::to_string(wide);
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     std::u16string repaired(wide);
     for (std::size_t i = 0; i < repaired.size(); ++i) {
         const char16_t c = repaired[i];

@@ -10,8 +10,7 @@ namespace i18n {
 
 std::string to_string(std::u16string_view text) {
     try {
-        return boost::locale::conv::utf_to_utf<char>(text.data(), text.data() + text.size(),
-                                                     boost::locale::conv::stop);
+        return boost::locale::conv::utf_to_utf<char>(text.data(), text.data() + text.size(), boost::locale::conv::stop);
     } catch (const boost::locale::conv::conversion_error&) {
         throw std::runtime_error("i18n::to_string: the text is not valid UTF-16");
     }

@@ -66,7 +66,9 @@ COSPropInfo::COSPropInfo(Definition definition, COSClass* definingClass, COSData
     if (!dynamic) internal::pin(m_name);
 }
 
-COSInternedBase COSPropInfo::getDataTypeId() const noexcept { return m_type ? m_type->getId() : internal::anyTypeName(); }
+COSInternedBase COSPropInfo::getDataTypeId() const noexcept {
+    return m_type ? m_type->getId() : internal::anyTypeName();
+}
 
 OwnedQxArray COSPropInfo::makeDefaultValue() const {
     // Without a default of its own a property holds the empty double, one
@@ -86,7 +88,7 @@ COSInterfacePtr COSGenericProp::createNewDynamicProp(const COSInternedBase& name
 }
 
 std::shared_ptr<COSMethodSignature> COSMethodSignature::createMethodSignature(std::vector<COSInternedBase> inputs,
-                                                                             std::vector<COSInternedBase> outputs) {
+                                                                              std::vector<COSInternedBase> outputs) {
     auto signature = std::make_shared<COSMethodSignature>();
     signature->m_inputs = std::move(inputs);
     signature->m_outputs = std::move(outputs);
@@ -104,7 +106,8 @@ void COSMethodInfo::operator delete(void* p) noexcept { ::operator delete(p); }
 COSFunctionMethod::COSFunctionMethod(std::string name, bool isStatic, std::size_t nargout, Body body, Access access)
     : m_name(std::move(name)),
       m_static(isStatic),
-      m_signature(COSMethodSignature::createMethodSignature({}, std::vector<COSInternedBase>(nargout, internal::anyTypeName()))),
+      m_signature(COSMethodSignature::createMethodSignature(
+          {}, std::vector<COSInternedBase>(nargout, internal::anyTypeName()))),
       m_body(std::move(body)),
       m_access(access) {}
 

@@ -52,9 +52,9 @@ public:
         bool constant = false;
         bool dependent = false;
         bool hidden = false;
-        DefaultValue defaultValue;  // none: an empty 0-by-0 double
-        Getter getter;              // dependent properties compute their value
-        Setter validator;           // runs before a value is stored; may throw
+        DefaultValue defaultValue; // none: an empty 0-by-0 double
+        Getter getter;             // dependent properties compute their value
+        Setter validator;          // runs before a value is stored; may throw
     };
 
     COSPropInfo(Definition definition, COSClass* definingClass, COSDataTypePtr type, bool dynamic);
@@ -147,8 +147,8 @@ private:
 // ClassBuilder use.
 class COSFunctionMethod : public COSMethodInfo {
 public:
-    using Body = std::function<void(const COSClient&, const std::vector<const qxArray*>&, int,
-                                    std::vector<OwnedQxArray>&)>;
+    using Body =
+        std::function<void(const COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&)>;
     COSFunctionMethod(std::string name, bool isStatic, std::size_t nargout, Body body, Access access);
 
     const char* getName() const override { return m_name.c_str(); }
@@ -296,16 +296,16 @@ private:
 
     std::string m_name;
     COSInternedBase m_interned;
-    std::vector<COSClass*> m_superclasses;               // kept alive by m_superRefs
+    std::vector<COSClass*> m_superclasses; // kept alive by m_superRefs
     std::vector<COSInterfacePtr> m_superRefs;
     // Counted like every member, so a COSInterfacePtr to one shares it.
     std::vector<boost::intrusive_ptr<COSPropInfo>> m_ownProperties;
-    std::vector<COSPropInfo*> m_allProperties;           // class order, with inherited
-    std::vector<COSInterfacePtr> m_methods;              // own methods
-    std::vector<COSInterfacePtr> m_events;               // own events
-    std::vector<COSInterface*> m_otherMembers;           // methods and events, class order
+    std::vector<COSPropInfo*> m_allProperties; // class order, with inherited
+    std::vector<COSInterfacePtr> m_methods;    // own methods
+    std::vector<COSInterfacePtr> m_events;     // own events
+    std::vector<COSInterface*> m_otherMembers; // methods and events, class order
     std::vector<COSInterfacePtr> m_enumMembers;
-    std::vector<COSInternedBase> m_ancestors;            // self and every superclass
+    std::vector<COSInternedBase> m_ancestors; // self and every superclass
     bool m_isEnumeration = false;
     bool m_handle = false;
     bool m_constructOnLoad = false;
@@ -375,7 +375,7 @@ private:
 
     COSClass* m_class;
     COSInterfacePtr m_classRef;
-    std::vector<OwnedQxArray> m_values;          // parallel to the class's allProperties
+    std::vector<OwnedQxArray> m_values; // parallel to the class's allProperties
     std::vector<COSInterfacePtr> m_dynamicProps;
     std::vector<OwnedQxArray> m_dynamicValues;
     std::unique_ptr<COSEnumInfo> m_enumInfo;
@@ -408,7 +408,7 @@ public:
     explicit COSNamespace(std::string fullName) : COSInterface(Kind::Namespace), m_fullName(std::move(fullName)) {}
     const std::string& fullName() const noexcept { return m_fullName; }
 
-    COSNamespace* innerNamespace(const std::string& name); // created on first use
+    COSNamespace* innerNamespace(const std::string& name);           // created on first use
     COSNamespace* findInnerNamespace(const std::string& name) const; // null when there is none
     // Adds a function; the namespace owns it. A function of the same name is
     // replaced.

@@ -63,9 +63,9 @@ bool classIsA(const COSInterface* cls, const char* className) {
 
 qxClassID builtinClassOf(const std::string& name) {
     static const std::pair<const char*, qxClassID> builtins[] = {
-        {"double", qxDOUBLE_CLASS}, {"single", qxSINGLE_CLASS}, {"int8", qxINT8_CLASS},
-        {"uint8", qxUINT8_CLASS},   {"int16", qxINT16_CLASS},   {"uint16", qxUINT16_CLASS},
-        {"int32", qxINT32_CLASS},   {"uint32", qxUINT32_CLASS}, {"int64", qxINT64_CLASS},
+        {"double", qxDOUBLE_CLASS}, {"single", qxSINGLE_CLASS},   {"int8", qxINT8_CLASS},
+        {"uint8", qxUINT8_CLASS},   {"int16", qxINT16_CLASS},     {"uint16", qxUINT16_CLASS},
+        {"int32", qxINT32_CLASS},   {"uint32", qxUINT32_CLASS},   {"int64", qxINT64_CLASS},
         {"uint64", qxUINT64_CLASS}, {"logical", qxLOGICAL_CLASS}, {"char", qxCHAR_CLASS},
     };
     for (auto [n, id] : builtins)

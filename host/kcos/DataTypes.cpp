@@ -25,9 +25,7 @@ using internal::makeInterned;
 COSValueHandle valueFromNative(OwnedQxArray value) noexcept {
     return reinterpret_cast<COSValueHandle>(value.release());
 }
-const qxArray* nativeOfValue(COSValueHandle value) noexcept {
-    return reinterpret_cast<const qxArray*>(value);
-}
+const qxArray* nativeOfValue(COSValueHandle value) noexcept { return reinterpret_cast<const qxArray*>(value); }
 void releaseValue(COSValueHandle value) noexcept {
     if (value) qxDestroy_deleter()(reinterpret_cast<qxArray*>(value));
 }
@@ -106,8 +104,7 @@ OwnedQxArray COSDataType::accept(const qxArray* value) const {
     switch (m_nativeClass) {
     case qxCHAR_CLASS:
     case qxCELL_CLASS:
-    case qxSTRUCT_CLASS:
-        return cls == m_nativeClass ? do_shared_copy(value) : refuse();
+    case qxSTRUCT_CLASS: return cls == m_nativeClass ? do_shared_copy(value) : refuse();
     case qxOPAQUE_CLASS: { // a class type, or "string"
         if (std::strcmp(qxGetClassName(value), m_name.c_str()) == 0) return do_shared_copy(value);
         COSClass* valueClass = COSClass::getClass(omGetCOSClassID(value));
@@ -125,9 +122,7 @@ qxArray* COSConversion::valueToNative(COSValueHandle value) const {
     return m_to->accept(nativeOfValue(value)).release();
 }
 
-COSValueHandle COSConversion::nativeToValue(const qxArray* value) const {
-    return valueFromNative(m_to->accept(value));
-}
+COSValueHandle COSConversion::nativeToValue(const qxArray* value) const { return valueFromNative(m_to->accept(value)); }
 
 COSTypeRepository& COSTypeRepository::instance() {
     static COSTypeRepository repository;

@@ -48,7 +48,8 @@ std::vector<Array> runFunction(kvm::KVM&, const std::string& name, std::vector<A
                                           std::to_string(args.size()) + " given"});
 
     // Arguments are plain values: the factory keeps no state between them.
-    thread_local foundation::tesseldata::tessel::ServerArrayFactory factory(false, false, true, true, false, true, true);
+    thread_local foundation::tesseldata::tessel::ServerArrayFactory factory(false, false, true, true, false, true,
+                                                                            true);
     std::vector<OwnedQxArray> natives;
     std::vector<const qxArray*> inputs;
     natives.reserve(args.size());

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 
-namespace Orrery::TesselComponents { class ComponentIdentifier; }
+namespace Orrery::TesselComponents {
+class ComponentIdentifier;
+}
 
 namespace kcos {
 
@@ -42,8 +44,7 @@ public:
         // Objects own arrays that own objects: deleting through the release
         // queue keeps a long chain of them off the stack.
         if (p->m_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            qx::release::destroy(const_cast<COSInterface*>(p),
-                                 [](void* q) { delete static_cast<COSInterface*>(q); });
+            qx::release::destroy(const_cast<COSInterface*>(p), [](void* q) { delete static_cast<COSInterface*>(q); });
     }
 
 private:

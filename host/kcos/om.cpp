@@ -203,8 +203,8 @@ bool callInheritedEmpty(COSClass* c, int nargout, qxArray** outputs, int nargin,
 
 } // namespace
 
-bool omCallMethod(const COSInternedBase& cls, const COSInternedBase& method, const kcos::COSClient& client,
-                  int nargout, qxArray** outputs, int nargin, const qxArray* const* inputs, bool) {
+bool omCallMethod(const COSInternedBase& cls, const COSInternedBase& method, const kcos::COSClient& client, int nargout,
+                  qxArray** outputs, int nargin, const qxArray* const* inputs, bool) {
     COSClass* c = COSClass::getClass(cls);
     if (!c) return false;
     static const COSInternedBase emptyName = makeInterned("empty");

@@ -43,12 +43,11 @@ void omSetEnumerationElement(qxArray* a, std::size_t index, const kcos::COSInter
 kcos::COSInterfacePtr omCopyInstance(const kcos::COSInterfacePtr& object);
 // Runs the class's constructor with the arguments as the client; a 1-by-1
 // array of the new object, or null when the class has none to run.
-qxArray* omConstructObjectWithClient(const kcos::COSInternedBase& cls, std::size_t nargin,
-                                     const qxArray* const* args, const kcos::COSClient& client);
+qxArray* omConstructObjectWithClient(const kcos::COSInternedBase& cls, std::size_t nargin, const qxArray* const* args,
+                                     const kcos::COSClient& client);
 // Calls a static method; false when there is no such method to run.
-bool omCallMethod(const kcos::COSInternedBase& cls, const kcos::COSInternedBase& method,
-                  const kcos::COSClient& client, int nargout, qxArray** outputs, int nargin,
-                  const qxArray* const* inputs, bool flag);
+bool omCallMethod(const kcos::COSInternedBase& cls, const kcos::COSInternedBase& method, const kcos::COSClient& client,
+                  int nargout, qxArray** outputs, int nargin, const qxArray* const* inputs, bool flag);
 kcos::COSInterfacePtr omCreateDeletedHandle(const kcos::COSInternedBase& cls);
 // An object of a wrapping class that owns native data.
 kcos::COSInterfacePtr omWrapData(const kcos::COSInternedBase& cls, std::shared_ptr<void> data);

@@ -123,9 +123,7 @@ ScopedConnection& ScopedConnection::operator=(ScopedConnection&& other) noexcept
 
 ScopedConnection::~ScopedConnection() { disconnect(); }
 
-void ScopedConnection::disconnect() {
-    std::exchange(m_connection, {}).disconnect();
-}
+void ScopedConnection::disconnect() { std::exchange(m_connection, {}).disconnect(); }
 
 // ---------------------------------------------------------------------------
 

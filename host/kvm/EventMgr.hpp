@@ -100,8 +100,7 @@ public:
     ~EventMgr();
 
     template <typename EventType>
-        requires std::derived_from<EventType, BaseEvent>
-    Connection subscribe(Handler handler) {
+    requires std::derived_from<EventType, BaseEvent> Connection subscribe(Handler handler) {
         return subscribeImpl(&matches<EventType>, std::move(handler));
     }
 

@@ -212,9 +212,8 @@ void KVM::runRequest(Request& request) {
                                      "\" cannot run");
         Result outputs = (*dispatcher)(*this, request.name, request.args, request.nargout);
         if (outputs.size() < request.nargout)
-            throw std::runtime_error("KVM::feval: \"" + request.name + "\" returned " +
-                                     std::to_string(outputs.size()) + " outputs, " +
-                                     std::to_string(request.nargout) + " requested");
+            throw std::runtime_error("KVM::feval: \"" + request.name + "\" returned " + std::to_string(outputs.size()) +
+                                     " outputs, " + std::to_string(request.nargout) + " requested");
         request.promise.set_value(std::move(outputs));
     } catch (...) {
         try {
@@ -339,10 +338,9 @@ void KVM::shutdown() {
     }
     for (auto& request : abandoned) {
         try {
-            request.promise.set_exception(makeBoostException(std::logic_error(
-                "KVM: engine " + m_id.toString() + " shut down before \"" + request.name + "\" ran")));
-        } catch (...) {
-        }
+            request.promise.set_exception(makeBoostException(
+                std::logic_error("KVM: engine " + m_id.toString() + " shut down before \"" + request.name + "\" ran")));
+        } catch (...) {}
     }
 
     storeClear();

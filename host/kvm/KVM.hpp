@@ -107,8 +107,7 @@ public:
     // Queues work to run as the engine's own, in the same queue as feval
     // requests (not in the feval log); the future gives its end or its
     // exception. After shutdown() the future holds std::logic_error.
-    boost::unique_future<void> submit(std::function<void()> work,
-                                      WhenToDequeue when = WhenToDequeue::WhenIdle);
+    boost::unique_future<void> submit(std::function<void()> work, WhenToDequeue when = WhenToDequeue::WhenIdle);
 
     // The ID of the feval request that the calling thread is running, 0
     // outside one (and in submitted work).

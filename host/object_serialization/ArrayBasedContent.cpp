@@ -33,20 +33,21 @@ void ArrayBasedContent::checkElement(std::size_t element) const {
 }
 
 void ArrayBasedContent::raiseNoSuchProperty(const std::string& name) const {
-    throw except::Exception<TESSEL::loadsave::noSuchProperty>(except::MessageID(
-        "TESSEL:loadsave", "noSuchProperty", {name, m_classInfo ? m_classInfo.getClassIdentifier().getClassName() : ""}));
+    throw except::Exception<TESSEL::loadsave::noSuchProperty>(
+        except::MessageID("TESSEL:loadsave", "noSuchProperty",
+                          {name, m_classInfo ? m_classInfo.getClassIdentifier().getClassName() : ""}));
 }
 
 void ArrayBasedContent::raisePropertyExists(const std::string& name) const {
-    throw except::Exception<TESSEL::loadsave::propertyExists>(except::MessageID(
-        "TESSEL:loadsave", "propertyExists", {name, m_classInfo ? m_classInfo.getClassIdentifier().getClassName() : ""}));
+    throw except::Exception<TESSEL::loadsave::propertyExists>(
+        except::MessageID("TESSEL:loadsave", "propertyExists",
+                          {name, m_classInfo ? m_classInfo.getClassIdentifier().getClassName() : ""}));
 }
 
 bool ArrayBasedContent::anyHolds(const std::string& name) const {
     const td::TesselPropertyIdentifier id(name);
-    return std::any_of(m_elements.begin(), m_elements.end(), [&](const td::ValueObject& e) {
-        return e.hasProperty(id) || e.hasDynamicProperty(id);
-    });
+    return std::any_of(m_elements.begin(), m_elements.end(),
+                       [&](const td::ValueObject& e) { return e.hasProperty(id) || e.hasDynamicProperty(id); });
 }
 
 std::vector<std::string> ArrayBasedContent::getPropertyNames() const {
@@ -89,7 +90,8 @@ void ArrayBasedContent::addValue(const std::string& name, std::vector<td::Array>
     if (perElement.size() != m_elements.size()) checkElement(std::max(perElement.size(), m_elements.size()));
     if (anyHolds(name)) raisePropertyExists(name);
     for (std::size_t i = 0; i < m_elements.size(); ++i)
-        td::standalone::detail::addProperty(m_elements[i], td::TesselPropertyIdentifier(name), std::move(perElement[i]));
+        td::standalone::detail::addProperty(m_elements[i], td::TesselPropertyIdentifier(name),
+                                            std::move(perElement[i]));
 }
 
 void ArrayBasedContent::rename(const std::string& oldName, const std::string& newName) {

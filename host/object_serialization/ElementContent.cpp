@@ -25,7 +25,8 @@ const kcos::COSInternedBase& contentClassName() {
 kcos::COSInterfacePtr wrap(ElementContentData data) {
     if (!data.content)
         throw foundation::core::except::Exception<TESSEL::loadsave::notSerializationContent>(
-            foundation::core::except::MessageID("TESSEL:loadsave", "notSerializationContent", {std::string("element")}));
+            foundation::core::except::MessageID("TESSEL:loadsave", "notSerializationContent",
+                                                {std::string("element")}));
     return omWrapData(contentClassName(), std::make_shared<ElementContentData>(std::move(data)));
 }
 

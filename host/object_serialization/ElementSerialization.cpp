@@ -72,7 +72,8 @@ void invoke(kcos::COSMethodInfo& method, std::vector<const qxArray*> inputs, int
 } // namespace
 
 std::pair<bool, bool> customSaveAndSerialize(const kcos::COSInterfacePtr& object, kcos::COSValueHandle output,
-                                             const kcos::COSDataTypePtr&, foundation::tesseldata::SerializationContext&) {
+                                             const kcos::COSDataTypePtr&,
+                                             foundation::tesseldata::SerializationContext&) {
     const qxArray* contentArray = kcos::nativeOfValue(output);
     SerializationObject& content = elementContentOf(contentArray);
     addObjectState(content, object);

@@ -79,11 +79,10 @@ qxArray& checkedMutable(qxArray* a) {
 template <qxStorage S>
 auto& storageOrThrow(const qxArray& a, const char* expected) {
     auto* s = const_cast<qxArray&>(a).get<S>();
-    if (s == nullptr) invalidArgument(std::string("expected ") + expected + ", got an array of class '" +
-                                      a.className + "'");
+    if (s == nullptr)
+        invalidArgument(std::string("expected ") + expected + ", got an array of class '" + a.className + "'");
     return *s;
 }
-
 
 std::size_t arrayNumel(const qxArray& a) {
     if (const auto* s = a.get<qxStorage::Strings>()) {
@@ -220,7 +219,6 @@ qxArray* qx::storage::newNumeric(qxClassID cls, Extents dims, bool complex) {
     return a;
 }
 
-
 // ---- ownership ----------------------------------------------------------------
 
 void qxDestroy_deleter::operator()(qxArray* a) const noexcept {
@@ -296,8 +294,7 @@ qxArray* qxCreateStructArray(std::size_t ndim, const std::size_t* dims, const st
     auto* a = new qxArray(qxSTRUCT_CLASS, "struct", Extents{ndim, dims}, storageTag<qxStorage::Struct>);
     OwnedQxArray guard(a);
     for (const auto& name : fieldNames) qxAddField(a, name.c_str());
-    if (a->get<qxStorage::Struct>()->fields.size() != fieldNames.size())
-        invalidArgument("duplicate field names");
+    if (a->get<qxStorage::Struct>()->fields.size() != fieldNames.size()) invalidArgument("duplicate field names");
     return guard.release();
 }
 
@@ -339,10 +336,8 @@ bool qxIsA(const qxArray* a, const char* className) {
         const auto query = g_classIsA.load(std::memory_order_acquire);
         return query && cls && query(cls.get(), className);
     }
-    case qxStorage::Opaque:
-        return name == "handle" && arr.className == "handle.handle";
-    default:
-        return false;
+    case qxStorage::Opaque: return name == "handle" && arr.className == "handle.handle";
+    default: return false;
     }
 }
 
@@ -528,8 +523,8 @@ void qxSetCell(qxArray* a, std::size_t index, qxArray* value) {
 
 qxArray* qxCreateFunctionHandle(std::string_view functionName) {
     if (functionName.empty()) invalidArgument("function handle without a function name");
-    return new qxArray(qxFUNCTION_CLASS, "function_handle", Extents{2, kScalarExtents}, storageTag<qxStorage::FunctionHandle>,
-                       FunctionData{std::string(functionName)});
+    return new qxArray(qxFUNCTION_CLASS, "function_handle", Extents{2, kScalarExtents},
+                       storageTag<qxStorage::FunctionHandle>, FunctionData{std::string(functionName)});
 }
 
 std::uint64_t qxGetFunctionHandle(const qxArray* a) {
@@ -605,8 +600,7 @@ qxArray* createObjectArray(std::size_t ndim, const std::size_t* dims, boost::int
                            std::string className) {
     // An array of no class is allowed: the class system makes one for the
     // empty class name, and its elements settle nothing.
-    auto* a = new qxArray(qxOPAQUE_CLASS, std::move(className), Extents{ndim, dims},
-                          storageTag<qxStorage::Objects>);
+    auto* a = new qxArray(qxOPAQUE_CLASS, std::move(className), Extents{ndim, dims}, storageTag<qxStorage::Objects>);
     OwnedQxArray guard(a);
     auto& objects = *a->get<qxStorage::Objects>();
     objects.elements.resize(a->numel);

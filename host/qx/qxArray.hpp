@@ -13,9 +13,16 @@
 #include <string_view>
 #include <vector>
 
-namespace foundation::core::except { class MessageID; }
-namespace kcos { class COSInterface; class COSClass; }
-namespace Orrery::lxe { class LxeObject; }
+namespace foundation::core::except {
+class MessageID;
+}
+namespace kcos {
+class COSInterface;
+class COSClass;
+} // namespace kcos
+namespace Orrery::lxe {
+class LxeObject;
+}
 
 enum qxClassID : int {
     qxUNKNOWN_CLASS = 0,
@@ -64,20 +71,17 @@ OwnedQxArray do_shared_copy(const qxArray* a) noexcept;
 // overflows) raise a user error "TESSEL:qx:invalidArgument".
 qxArray* qxCreateNumericArray(std::size_t ndim, const std::size_t* dims, qxClassID cls,
                               qxComplexity complexity = qxREAL);
-qxArray* qxCreateNumericMatrix(std::size_t m, std::size_t n, qxClassID cls,
-                               qxComplexity complexity = qxREAL);
+qxArray* qxCreateNumericMatrix(std::size_t m, std::size_t n, qxClassID cls, qxComplexity complexity = qxREAL);
 qxArray* qxCreateDoubleMatrix(std::size_t m, std::size_t n, qxComplexity complexity = qxREAL);
 qxArray* qxCreateDoubleScalar(double value);
 qxArray* qxCreateLogicalArray(std::size_t ndim, const std::size_t* dims);
 qxArray* qxCreateLogicalScalar(bool value);
 qxArray* qxCreateCharArray(std::size_t ndim, const std::size_t* dims);
-qxArray* qxCreateString(std::string_view utf8);              // 1-by-n char row
-qxArray* qxCreateCharFromUTF16(std::u16string_view text);    // 1-by-n char row
+qxArray* qxCreateString(std::string_view utf8);           // 1-by-n char row
+qxArray* qxCreateCharFromUTF16(std::u16string_view text); // 1-by-n char row
 qxArray* qxCreateCellArray(std::size_t ndim, const std::size_t* dims);
-qxArray* qxCreateStructArray(std::size_t ndim, const std::size_t* dims,
-                             const std::vector<std::string>& fieldNames);
-OwnedQxArray do_create_struct(const std::vector<std::size_t>& dims,
-                              const std::vector<std::string>& fieldNames);
+qxArray* qxCreateStructArray(std::size_t ndim, const std::size_t* dims, const std::vector<std::string>& fieldNames);
+OwnedQxArray do_create_struct(const std::vector<std::size_t>& dims, const std::vector<std::string>& fieldNames);
 // An array of an opaque host class (legacy handles, Java objects, ...).
 qxArray* qxCreateOpaqueArray(std::size_t ndim, const std::size_t* dims, std::string_view className,
                              qxClassID cls = qxOPAQUE_CLASS);
@@ -134,7 +138,7 @@ void qxSetCell(qxArray* a, std::size_t index, qxArray* value);
 
 // ---- function handles -------------------------------------------------------
 qxArray* qxCreateFunctionHandle(std::string_view functionName);
-std::uint64_t qxGetFunctionHandle(const qxArray* a);   // identity of the handle
+std::uint64_t qxGetFunctionHandle(const qxArray* a); // identity of the handle
 std::string qxGetFunctionHandleName(const qxArray* a);
 qxArray* qxFunctionHandleToSavedStruct(const qxArray* a);
 qxArray* qxSavedStructToFunctionHandle(const qxArray* savedStruct);
@@ -175,8 +179,8 @@ OwnedQxArray sharedEmptyDoubleArray() noexcept;
 boost::intrusive_ptr<kcos::COSInterface>* objectElements(const qxArray* a);
 const boost::intrusive_ptr<kcos::COSInterface>& objectClass(const qxArray* a);
 void setObjectClass(qxArray* a, boost::intrusive_ptr<kcos::COSInterface> cls, std::string className);
-qxArray* createObjectArray(std::size_t ndim, const std::size_t* dims,
-                           boost::intrusive_ptr<kcos::COSInterface> cls, std::string className);
+qxArray* createObjectArray(std::size_t ndim, const std::size_t* dims, boost::intrusive_ptr<kcos::COSInterface> cls,
+                           std::string className);
 
 // Native string arrays wrap a counted string-array object. They have class
 // name "string" and class ID qxUNKNOWN_CLASS (the enum has no string class).

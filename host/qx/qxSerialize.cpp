@@ -97,12 +97,9 @@ void writeArray(OutArchive& ar, const qxArray& a, int depth) {
     case qxStorage::Opaque:
         for (const auto& blob : a.get<qxStorage::Opaque>()->elements) writeText(ar, blob);
         break;
-    case qxStorage::FunctionHandle:
-        writeText(ar, a.get<qxStorage::FunctionHandle>()->name);
-        break;
+    case qxStorage::FunctionHandle: writeText(ar, a.get<qxStorage::FunctionHandle>()->name); break;
     case qxStorage::Objects:
-    case qxStorage::Strings:
-        break; // refused above
+    case qxStorage::Strings: break; // refused above
     }
 }
 
@@ -178,8 +175,7 @@ public:
             expectName(builtinClassName(cls));
             std::uint8_t complex = 0;
             m_ar >> complex;
-            if (complex > 1 || (complex && (cls == qxLOGICAL_CLASS || cls == qxCHAR_CLASS)))
-                corrupt("bad complexity");
+            if (complex > 1 || (complex && (cls == qxLOGICAL_CLASS || cls == qxCHAR_CLASS))) corrupt("bad complexity");
             const std::uint64_t bytes = count("numeric data");
             std::size_t expected = 0;
             if (__builtin_mul_overflow(numel, numericElementSize(cls) * (complex ? 2 : 1), &expected) ||
@@ -246,8 +242,7 @@ public:
         }
         case qxStorage::Objects:
         case qxStorage::Strings:
-        default:
-            corrupt("storage kind that cannot be serialized");
+        default: corrupt("storage kind that cannot be serialized");
         }
     }
 

@@ -22,10 +22,18 @@ namespace qx::storage {
 // Bytes of one element of the classes kept in numeric storage; 0 for the rest.
 inline std::size_t numericElementSize(qxClassID cls) noexcept {
     switch (cls) {
-    case qxDOUBLE_CLASS: case qxINT64_CLASS: case qxUINT64_CLASS: return 8;
-    case qxSINGLE_CLASS: case qxINT32_CLASS: case qxUINT32_CLASS: return 4;
-    case qxINT16_CLASS: case qxUINT16_CLASS: case qxCHAR_CLASS: return 2;
-    case qxINT8_CLASS: case qxUINT8_CLASS: case qxLOGICAL_CLASS: return 1;
+    case qxDOUBLE_CLASS:
+    case qxINT64_CLASS:
+    case qxUINT64_CLASS: return 8;
+    case qxSINGLE_CLASS:
+    case qxINT32_CLASS:
+    case qxUINT32_CLASS: return 4;
+    case qxINT16_CLASS:
+    case qxUINT16_CLASS:
+    case qxCHAR_CLASS: return 2;
+    case qxINT8_CLASS:
+    case qxUINT8_CLASS:
+    case qxLOGICAL_CLASS: return 1;
     default: return 0;
     }
 }
@@ -170,9 +178,13 @@ public:
     qxStorage storage() const noexcept { return static_cast<qxStorage>(payload.index()); }
 
     template <qxStorage S>
-    auto* get() noexcept { return std::get_if<static_cast<std::size_t>(S)>(&payload); }
+    auto* get() noexcept {
+        return std::get_if<static_cast<std::size_t>(S)>(&payload);
+    }
     template <qxStorage S>
-    const auto* get() const noexcept { return std::get_if<static_cast<std::size_t>(S)>(&payload); }
+    const auto* get() const noexcept {
+        return std::get_if<static_cast<std::size_t>(S)>(&payload);
+    }
 
     mutable std::atomic<std::int64_t> shares{1};
     // Set once the array has been put into a cell or struct slot and never

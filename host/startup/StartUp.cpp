@@ -62,8 +62,7 @@ std::vector<cppmicroservices::Bundle> installAndStart(const std::filesystem::pat
         process.framework = framework;
     }
     auto bundles = process.framework.GetBundleContext().InstallBundles(location);
-    for (auto& bundle : bundles)
-        bundle.Start();
+    for (auto& bundle : bundles) bundle.Start();
     return bundles;
 }
 
@@ -90,8 +89,7 @@ void registerBuiltinBundle(const std::string& folder, std::string symbolicName,
 void stopFramework() {
     auto& process = processFramework();
     std::lock_guard lock(process.mutex);
-    if (process.framework)
-        process.framework.Stop();
+    if (process.framework) process.framework.Stop();
     process.framework = cppmicroservices::Framework();
 }
 

@@ -23,7 +23,8 @@ using foundation::core::except::UserException;
     using foundation::core::except::registerMessageText;
     registerMessageText("TESSEL:string", "invalidArgument", "Invalid string array argument: {0}.");
     registerMessageText("TESSEL:string", "notAString", "Expected a string array, got an array of class '{0}'.");
-    registerMessageText("TESSEL:string", "indexOutOfRange", "Index {0} is out of range for a string array of {1} elements.");
+    registerMessageText("TESSEL:string", "indexOutOfRange",
+                        "Index {0} is out of range for a string array of {1} elements.");
     return true;
 }();
 
@@ -80,8 +81,7 @@ OwnedQxArray createStringArray(std::size_t ndims, const std::size_t* dims) {
 
 StringArray* getString(const qxArray* a) {
     if (a == nullptr) invalidArgument("null array");
-    if (!isString(a))
-        throw UserException(MessageID("TESSEL:string", "notAString", {std::string(qxGetClassName(a))}));
+    if (!isString(a)) throw UserException(MessageID("TESSEL:string", "notAString", {std::string(qxGetClassName(a))}));
     // Only this library's objects are usable; another library's object in a
     // string array is as foreign as a numeric array.
     auto* strings = const_cast<StringArray*>(asStringArray(qx::detail::stringObject(a)));
@@ -132,7 +132,8 @@ public:
 private:
     explicit StringElementBlock(std::size_t capacity) noexcept : m_live(capacity + 1), m_capacity(capacity) {}
     static constexpr std::size_t headerSize() noexcept {
-        return (sizeof(StringElementBlock) + alignof(StringElement) - 1) / alignof(StringElement) * alignof(StringElement);
+        return (sizeof(StringElementBlock) + alignof(StringElement) - 1) / alignof(StringElement) *
+               alignof(StringElement);
     }
 
     void release(std::size_t count) noexcept {

@@ -45,7 +45,6 @@ private:
     std::u16string m_value;
     mutable std::atomic<std::int64_t> m_count{1};
     StringElementBlock* m_block = nullptr; // set when made in a block
-
 };
 
 // Null is a missing string.

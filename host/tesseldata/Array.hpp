@@ -137,8 +137,8 @@ protected:
 // from the native array first.
 class PodArrayImpl final : public ArrayImpl {
 public:
-    PodArrayImpl(ArrayType type, ArrayDimensions dims);          // zero-filled
-    PodArrayImpl(ArrayType type, OwnedQxArray native);           // wraps
+    PodArrayImpl(ArrayType type, ArrayDimensions dims); // zero-filled
+    PodArrayImpl(ArrayType type, OwnedQxArray native);  // wraps
     ~PodArrayImpl() override;
 
     ArrayImpl* copy() const override;
@@ -233,34 +233,87 @@ protected:
 };
 
 // The array type that holds elements of type T.
-template <typename T> struct ArrayTypeOf;
-template <> struct ArrayTypeOf<bool> { static constexpr ArrayType value = ArrayType::LOGICAL; };
-template <> struct ArrayTypeOf<char16_t> { static constexpr ArrayType value = ArrayType::CHAR; };
-template <> struct ArrayTypeOf<double> { static constexpr ArrayType value = ArrayType::DOUBLE; };
-template <> struct ArrayTypeOf<float> { static constexpr ArrayType value = ArrayType::SINGLE; };
-template <> struct ArrayTypeOf<std::int8_t> { static constexpr ArrayType value = ArrayType::INT8; };
-template <> struct ArrayTypeOf<std::uint8_t> { static constexpr ArrayType value = ArrayType::UINT8; };
-template <> struct ArrayTypeOf<std::int16_t> { static constexpr ArrayType value = ArrayType::INT16; };
-template <> struct ArrayTypeOf<std::uint16_t> { static constexpr ArrayType value = ArrayType::UINT16; };
-template <> struct ArrayTypeOf<std::int32_t> { static constexpr ArrayType value = ArrayType::INT32; };
-template <> struct ArrayTypeOf<std::uint32_t> { static constexpr ArrayType value = ArrayType::UINT32; };
-template <> struct ArrayTypeOf<std::int64_t> { static constexpr ArrayType value = ArrayType::INT64; };
-template <> struct ArrayTypeOf<std::uint64_t> { static constexpr ArrayType value = ArrayType::UINT64; };
-template <> struct ArrayTypeOf<TesselString> { static constexpr ArrayType value = ArrayType::TESSEL_STRING; };
-template <> struct ArrayTypeOf<Array> { static constexpr ArrayType value = ArrayType::CELL; };
-template <> struct ArrayTypeOf<ValueObject> { static constexpr ArrayType value = ArrayType::VALUE_OBJECT; };
-template <> struct ArrayTypeOf<HandleObjectRef> { static constexpr ArrayType value = ArrayType::HANDLE_OBJECT_REF; };
+template <typename T>
+struct ArrayTypeOf;
+template <>
+struct ArrayTypeOf<bool> {
+    static constexpr ArrayType value = ArrayType::LOGICAL;
+};
+template <>
+struct ArrayTypeOf<char16_t> {
+    static constexpr ArrayType value = ArrayType::CHAR;
+};
+template <>
+struct ArrayTypeOf<double> {
+    static constexpr ArrayType value = ArrayType::DOUBLE;
+};
+template <>
+struct ArrayTypeOf<float> {
+    static constexpr ArrayType value = ArrayType::SINGLE;
+};
+template <>
+struct ArrayTypeOf<std::int8_t> {
+    static constexpr ArrayType value = ArrayType::INT8;
+};
+template <>
+struct ArrayTypeOf<std::uint8_t> {
+    static constexpr ArrayType value = ArrayType::UINT8;
+};
+template <>
+struct ArrayTypeOf<std::int16_t> {
+    static constexpr ArrayType value = ArrayType::INT16;
+};
+template <>
+struct ArrayTypeOf<std::uint16_t> {
+    static constexpr ArrayType value = ArrayType::UINT16;
+};
+template <>
+struct ArrayTypeOf<std::int32_t> {
+    static constexpr ArrayType value = ArrayType::INT32;
+};
+template <>
+struct ArrayTypeOf<std::uint32_t> {
+    static constexpr ArrayType value = ArrayType::UINT32;
+};
+template <>
+struct ArrayTypeOf<std::int64_t> {
+    static constexpr ArrayType value = ArrayType::INT64;
+};
+template <>
+struct ArrayTypeOf<std::uint64_t> {
+    static constexpr ArrayType value = ArrayType::UINT64;
+};
+template <>
+struct ArrayTypeOf<TesselString> {
+    static constexpr ArrayType value = ArrayType::TESSEL_STRING;
+};
+template <>
+struct ArrayTypeOf<Array> {
+    static constexpr ArrayType value = ArrayType::CELL;
+};
+template <>
+struct ArrayTypeOf<ValueObject> {
+    static constexpr ArrayType value = ArrayType::VALUE_OBJECT;
+};
+template <>
+struct ArrayTypeOf<HandleObjectRef> {
+    static constexpr ArrayType value = ArrayType::HANDLE_OBJECT_REF;
+};
 // Enumeration arrays hold member names.
-template <> struct ArrayTypeOf<std::string> { static constexpr ArrayType value = ArrayType::ENUM; };
+template <>
+struct ArrayTypeOf<std::string> {
+    static constexpr ArrayType value = ArrayType::ENUM;
+};
 
 template <typename T>
 inline constexpr bool isPodElement = std::is_arithmetic_v<T> || std::is_same_v<T, char16_t>;
 
 template <typename T>
-using ElementImpl = std::conditional_t<isPodElement<T>, ::tessel::data::impl::PodArrayImpl,
-                                       ::tessel::data::impl::VectorArrayImpl<T>>;
+using ElementImpl =
+    std::conditional_t<isPodElement<T>, ::tessel::data::impl::PodArrayImpl, ::tessel::data::impl::VectorArrayImpl<T>>;
 
-template <typename T> class TypedArray;
+template <typename T>
+class TypedArray;
 
 // One element of a typed array. Reading gives a copy; assigning makes the
 // owner's implementation private first.

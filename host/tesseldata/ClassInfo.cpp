@@ -12,7 +12,8 @@ using Iterator = std::vector<TesselPropertyIdentifier>::const_iterator;
 using Wrapper = detail::ForwardIteratorWrapper<Iterator, TesselPropertyIdentifier>;
 } // namespace
 
-StandaloneClassInfoImpl::StandaloneClassInfoImpl(TesselClassIdentifier id, std::vector<TesselPropertyIdentifier> properties,
+StandaloneClassInfoImpl::StandaloneClassInfoImpl(TesselClassIdentifier id,
+                                                 std::vector<TesselPropertyIdentifier> properties,
                                                  std::vector<TesselPropertyIdentifier> arrayProperties)
     : m_id(std::move(id)), m_properties(std::move(properties)), m_arrayProperties(std::move(arrayProperties)) {}
 

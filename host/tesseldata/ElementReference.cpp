@@ -10,7 +10,8 @@ std::shared_ptr<SerializedInfo> ElementReference::createOrFindSerializedInfo(
     ObjectIDSet& serializedObjectIds, SerializationContext& context) {
     auto found = infos.find(m_objectId);
     if (found != infos.end() && found->second) return found->second;
-    std::shared_ptr<SerializedInfo> info = createSerializedInfo(clientFactory, serverFactory, serializedObjectIds, context);
+    std::shared_ptr<SerializedInfo> info =
+        createSerializedInfo(clientFactory, serverFactory, serializedObjectIds, context);
     infos.insert_or_assign(m_objectId, info);
     return info;
 }

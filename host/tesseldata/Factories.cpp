@@ -112,7 +112,8 @@ EnumArray ArrayFactory::createEnumArray(const TesselClassIdentifier& classId, Ar
     return EnumArray(Array(new EnumArrayImpl(classId, std::move(dims), std::move(names))));
 }
 
-ClassInfo ArrayFactory::createClassInfo(const TesselClassIdentifier& id, std::vector<TesselPropertyIdentifier> properties) {
+ClassInfo ArrayFactory::createClassInfo(const TesselClassIdentifier& id,
+                                        std::vector<TesselPropertyIdentifier> properties) {
     return ClassInfo(new ::tessel::data::impl::StandaloneClassInfoImpl(id, std::move(properties)));
 }
 
@@ -364,9 +365,9 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
         auto& service = inTesselService();
         TypedArray<HandleObjectRef> refs = m_registry->clientFactory.createArray<HandleObjectRef>(dims);
         for (std::size_t i = 0; i < refs.getNumberOfElements(); ++i)
-            refs.mutableElement(i) = service.createHandleObjectRef(
-                native, i, m_registry->serializedInfos, m_serializeHandles, false, this, m_registry->clientFactory,
-                m_registry->serializedObjectIds, context);
+            refs.mutableElement(i) =
+                service.createHandleObjectRef(native, i, m_registry->serializedInfos, m_serializeHandles, false, this,
+                                              m_registry->clientFactory, m_registry->serializedObjectIds, context);
         return refs;
     }
     }
@@ -403,19 +404,14 @@ OwnedQxArray ServerArrayFactory::convertToQxArray(const Array& array) {
                     qxSetField(s.get(), i, f.c_str(), createQxArrayFromArray(source.getField(i, f)).release());
         return s;
     }
-    case ArrayType::TESSEL_STRING:
-        return inTesselService().createQxArrayFromStringArray(array, dims);
-    case ArrayType::VALUE_OBJECT:
-        return inTesselService().createQxArrayFromValueObjectArray(Array(array), this, false);
-    case ArrayType::ENUM:
-        return inTesselService().createQxArrayFromEnumArray(array);
+    case ArrayType::TESSEL_STRING: return inTesselService().createQxArrayFromStringArray(array, dims);
+    case ArrayType::VALUE_OBJECT: return inTesselService().createQxArrayFromValueObjectArray(Array(array), this, false);
+    case ArrayType::ENUM: return inTesselService().createQxArrayFromEnumArray(array);
     case ArrayType::HANDLE_OBJECT_REF:
         return inTesselService().createQxArrayFromHandleObjectRefs(this, array, m_registry->context,
-                                                                    m_registry->deserializedInfos);
-    case ArrayType::UNKNOWN:
-        throw TypeMismatchException("the array has no type to convert");
-    default:
-        return podToNative(array);
+                                                                   m_registry->deserializedInfos);
+    case ArrayType::UNKNOWN: throw TypeMismatchException("the array has no type to convert");
+    default: return podToNative(array);
     }
 }
 
@@ -423,8 +419,8 @@ OwnedQxArray ServerArrayFactory::convertToQxArray(const Array& array) {
     return new ::tessel::data::impl::StandaloneClassInfoImpl(id, {});
 }
 
-::tessel::data::impl::ClassInfoImpl* ServerArrayFactory::createClassInfo(const TesselClassIdentifier& id,
-                                                                       std::vector<TesselPropertyIdentifier> properties) {
+::tessel::data::impl::ClassInfoImpl* ServerArrayFactory::createClassInfo(
+    const TesselClassIdentifier& id, std::vector<TesselPropertyIdentifier> properties) {
     return new ::tessel::data::impl::StandaloneClassInfoImpl(id, std::move(properties));
 }
 

@@ -136,7 +136,7 @@ public:
     virtual bool isErrorTolerant() const = 0;
     virtual ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id) = 0;
     virtual ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id,
-                                                               std::vector<TesselPropertyIdentifier> properties) = 0;
+                                                                 std::vector<TesselPropertyIdentifier> properties) = 0;
     // The handle registry of one serialization.
     virtual std::shared_ptr<ElementReference> findElementReference(std::uint64_t locationKey) = 0;
     virtual void insertElementReference(std::shared_ptr<ElementReference> reference, std::uint64_t locationKey,
@@ -162,7 +162,7 @@ public:
     bool isErrorTolerant() const override { return m_errorTolerant; }
     ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id) override;
     ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id,
-                                                       std::vector<TesselPropertyIdentifier> properties) override;
+                                                         std::vector<TesselPropertyIdentifier> properties) override;
     std::shared_ptr<detail::ElementReference> findElementReference(std::uint64_t locationKey) override;
     void insertElementReference(std::shared_ptr<detail::ElementReference> reference, std::uint64_t locationKey,
                                 std::int64_t objectId) override;

@@ -88,8 +88,7 @@ public:
                     result.setField(i, field, copy(source.getField(i, field)));
             return result;
         }
-        default:
-            return value; // holds no handle; shared until written
+        default: return value; // holds no handle; shared until written
         }
     }
 

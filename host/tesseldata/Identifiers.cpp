@@ -30,8 +30,8 @@ TesselPropertyIdentifier::TesselPropertyIdentifier(std::string name)
 }
 
 TesselPropertyIdentifier::TesselPropertyIdentifier(TesselClassIdentifier classIdentifier, std::string propertyName)
-    : m_impl(std::allocate_shared<Impl>(::tessel::data::detail::PoolAllocator<Impl>(), Impl{std::move(classIdentifier),
-                                      std::move(propertyName), std::nullopt})) {}
+    : m_impl(std::allocate_shared<Impl>(::tessel::data::detail::PoolAllocator<Impl>(),
+                                        Impl{std::move(classIdentifier), std::move(propertyName), std::nullopt})) {}
 
 const std::string& TesselPropertyIdentifier::getPropertyName() const noexcept { return m_impl->property; }
 
@@ -46,13 +46,15 @@ const std::optional<TesselClassIdentifier>& TesselPropertyIdentifier::getTesselC
     return m_impl->classId;
 }
 
-const std::optional<TesselClassIdentifier>& TesselPropertyIdentifier::getTesselClassIdentifierFromClassInfo() const noexcept {
+const std::optional<TesselClassIdentifier>& TesselPropertyIdentifier::getTesselClassIdentifierFromClassInfo()
+    const noexcept {
     return m_impl->classInfoId;
 }
 
 void TesselPropertyIdentifier::updateClassInfo(const ClassInfo& classInfo) {
     // Copies share one implementation; the change is this identifier's own.
-    if (m_impl.use_count() > 1) m_impl = std::allocate_shared<Impl>(::tessel::data::detail::PoolAllocator<Impl>(), *m_impl);
+    if (m_impl.use_count() > 1)
+        m_impl = std::allocate_shared<Impl>(::tessel::data::detail::PoolAllocator<Impl>(), *m_impl);
     m_impl->classInfoId = classInfo.getClassIdentifier();
 }
 

@@ -35,9 +35,8 @@ public:
     // slot 3
     virtual void addHandleObjectRef(const HandleObjectRef& reference) = 0;
     // slot 4
-    virtual std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl>
-    createHandleObjectRefFromSerializedData(const KVMID& kvmId, std::int64_t objectId, Array data,
-                                            std::int32_t kind) = 0;
+    virtual std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> createHandleObjectRefFromSerializedData(
+        const KVMID& kvmId, std::int64_t objectId, Array data, std::int32_t kind) = 0;
     // slot 5
     virtual OwnedQxArray createQxArrayFromEnumArray(Array enumArray) = 0;
     // slot 6
@@ -61,36 +60,36 @@ public:
     virtual OwnedQxArray createObjectQxArray(const char* className, std::vector<std::size_t> dims) = 0;
     // slot 13
     virtual void fillValueObjectsFromQxArray(TypedArray<ValueObject>& destination, const qxArray* source,
-                                             IServerArrayFactoryImpl* factory, ::foundation::tesseldata::ArrayFactory& arrayFactory,
+                                             IServerArrayFactoryImpl* factory,
+                                             ::foundation::tesseldata::ArrayFactory& arrayFactory,
                                              bool skipArrayCustomization, ObjectIDSet& passThrough,
                                              SerializationContext& serializationContext) = 0;
     // slot 14
     virtual ::tessel::data::impl::ValueObjectImpl* createValueObjectFromQxArrayElement(const qxArray* array,
-                                                                                    std::size_t index) = 0;
+                                                                                       std::size_t index) = 0;
     // slot 15
     virtual ::tessel::data::impl::ValueObjectImpl* createValueObject(const ClassInfo& classInfo) = 0;
     // slot 16
     virtual ::tessel::data::impl::ValueObjectImpl* createEnumerationValueObject(const ClassInfo& classInfo,
-                                                                             std::string&& member) = 0;
+                                                                                std::string&& member) = 0;
     // slot 17
-    virtual ::tessel::data::impl::ClassInfoImpl*
-    createClassInfoWithPropertyIdentifiers(const TesselClassIdentifier& classId,
-                                           const std::vector<TesselPropertyIdentifier>& properties) = 0;
+    virtual ::tessel::data::impl::ClassInfoImpl* createClassInfoWithPropertyIdentifiers(
+        const TesselClassIdentifier& classId, const std::vector<TesselPropertyIdentifier>& properties) = 0;
     // slot 18
     virtual ::tessel::data::impl::ClassInfoImpl* createClassInfo(TesselClassIdentifier classId) = 0;
     // slot 19
     virtual ClassInfo createClassInfoFromQxArray(const qxArray* array) = 0;
     // slot 20
     virtual ::tessel::data::detail::ReferenceImpl* createPropertyReference(const qxArray* array, std::size_t index,
-                                                                        TesselPropertyIdentifier&& property) = 0;
+                                                                           TesselPropertyIdentifier&& property) = 0;
     // slot 21
     virtual bool isEnumerationArray(qxArray* const& array) = 0;
     // slot 22
     virtual bool isStringArray(const qxArray* array) = 0;
     // slot 23
     virtual HandleObjectRef createHandleObjectRef(const qxArray* array, std::size_t index,
-                                                  SerializedInfoMap& serializedInfos, bool serialize,
-                                                  bool serializeUDD, IServerArrayFactoryImpl* factory,
+                                                  SerializedInfoMap& serializedInfos, bool serialize, bool serializeUDD,
+                                                  IServerArrayFactoryImpl* factory,
                                                   standalone::ClientArrayFactory& clientFactory,
                                                   ObjectIDSet& serializedObjectIds,
                                                   SerializationContext& serializationContext) = 0;

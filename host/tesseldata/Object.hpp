@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
-namespace foundation::tesseldata { class Property; }
+namespace foundation::tesseldata {
+class Property;
+}
 
 namespace tessel::data::impl {
 
@@ -183,7 +185,8 @@ public:
     std::shared_ptr<ArrayImpl> operator[](std::string name) override;
     std::shared_ptr<ArrayImpl> operator[](TesselPropertyIdentifier id) override;
     ::tessel::data::detail::ReferenceImpl* createPropertyReferenceImpl(std::string name, bool unshare) override;
-    ::tessel::data::detail::ReferenceImpl* createPropertyReferenceImpl(TesselPropertyIdentifier id, bool unshare) override;
+    ::tessel::data::detail::ReferenceImpl* createPropertyReferenceImpl(TesselPropertyIdentifier id,
+                                                                       bool unshare) override;
     ::tessel::data::impl::PropertyIteratorImpl* begin() override;
     ::tessel::data::impl::PropertyIteratorImpl* end() override;
     ::tessel::data::impl::PropertyIteratorImpl* cbegin() const override;

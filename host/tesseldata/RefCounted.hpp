@@ -25,8 +25,7 @@ public:
         // Cells hold arrays, value objects hold property arrays: deleting
         // through the release queue keeps a deep nesting off the stack.
         if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            qx::release::destroy(const_cast<RefCounted*>(this),
-                                 [](void* p) { delete static_cast<RefCounted*>(p); });
+            qx::release::destroy(const_cast<RefCounted*>(this), [](void* p) { delete static_cast<RefCounted*>(p); });
     }
     std::int64_t refCount() const noexcept { return m_count.load(std::memory_order_acquire); }
 
@@ -47,12 +46,19 @@ public:
         if (p) p->addRef();
         return Ref(p);
     }
-    Ref(const Ref& o) noexcept : m_p(o.m_p) { if (m_p) m_p->addRef(); }
+    Ref(const Ref& o) noexcept : m_p(o.m_p) {
+        if (m_p) m_p->addRef();
+    }
     Ref(Ref&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
     template <typename U>
     Ref(Ref<U>&& o) noexcept : m_p(o.detach()) {}
-    Ref& operator=(Ref o) noexcept { std::swap(m_p, o.m_p); return *this; }
-    ~Ref() { if (m_p) m_p->release(); }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    ~Ref() {
+        if (m_p) m_p->release();
+    }
 
     T* get() const noexcept { return m_p; }
     T* operator->() const noexcept { return m_p; }
@@ -113,8 +119,15 @@ public:
     ForwardIterator& operator=(ForwardIterator&&) noexcept = default;
 
     T operator*() const { return m_impl->dereference(); }
-    ForwardIterator& operator++() { m_impl->increment(); return *this; }
-    ForwardIterator operator++(int) { ForwardIterator old(*this); m_impl->increment(); return old; }
+    ForwardIterator& operator++() {
+        m_impl->increment();
+        return *this;
+    }
+    ForwardIterator operator++(int) {
+        ForwardIterator old(*this);
+        m_impl->increment();
+        return old;
+    }
     bool operator==(const ForwardIterator& o) const {
         if (!m_impl || !o.m_impl) return m_impl.get() == o.m_impl.get();
         return m_impl->equal(o.m_impl.get());

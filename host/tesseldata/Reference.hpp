@@ -61,7 +61,12 @@ protected:
 // A shared pointer that holds the one reference an implementation starts with.
 template <typename T>
 std::shared_ptr<T> adoptShared(T* adopted) {
-    return std::shared_ptr<T>(adopted, [](T* p) { if (p) p->release(); }, PoolAllocator<T>());
+    return std::shared_ptr<T>(
+        adopted,
+        [](T* p) {
+            if (p) p->release();
+        },
+        PoolAllocator<T>());
 }
 
 // A reference to an element of a container array (cell elements, struct
@@ -107,7 +112,8 @@ namespace foundation::tesseldata {
 template <>
 class Reference<Array> {
 public:
-    explicit Reference(std::shared_ptr<::tessel::data::detail::ReferenceImpl> impl) noexcept : m_impl(std::move(impl)) {}
+    explicit Reference(std::shared_ptr<::tessel::data::detail::ReferenceImpl> impl) noexcept
+        : m_impl(std::move(impl)) {}
     // An element of a cell array; valid while the cell array lives. Writes
     // make the cell array private first, as writes to its elements do.
     Reference(TypedArray<Array>& owner, std::size_t index);

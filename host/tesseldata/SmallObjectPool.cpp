@@ -9,7 +9,7 @@ namespace tessel::data::detail {
 namespace {
 
 constexpr std::size_t GRANULE = 16;
-constexpr std::size_t SIZE_CLASSES = 32;  // blocks up to 512 bytes
+constexpr std::size_t SIZE_CLASSES = 32; // blocks up to 512 bytes
 constexpr std::size_t KEPT_PER_CLASS = 256;
 
 struct Node {

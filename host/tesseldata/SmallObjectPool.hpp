@@ -24,7 +24,9 @@ struct PoolAllocator {
     T* allocate(std::size_t n) { return static_cast<T*>(poolAllocate(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) noexcept { poolDeallocate(p, n * sizeof(T)); }
     template <typename U>
-    bool operator==(const PoolAllocator<U>&) const noexcept { return true; }
+    bool operator==(const PoolAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 // A base whose objects come from the pool: for implementation objects made

@@ -17,7 +17,8 @@ int main() {
     foundation::tesseldata::intessel_impl::RegisterInTesselInterface(context);
 
     kcos::ClassBuilder("consumer.Point").property("x", "double").define();
-    OwnedQxArray points = foundation::tesseldata::tessel::inTesselService().createObjectQxArray("consumer.Point", {1, 3});
+    OwnedQxArray points =
+        foundation::tesseldata::tessel::inTesselService().createObjectQxArray("consumer.Point", {1, 3});
     if (omGetCOSClassID(points.get()).str() != "consumer.Point" || qxGetNumberOfElements(points.get()) != 3) {
         std::puts("consumer: the service made the wrong array");
         return 1;

@@ -62,9 +62,9 @@ TEST_P(NativeChains, AreDestroyedWithoutRecursionAndRefusedByConversions) {
     EXPECT_EQ(qxGetShareCount(chain.innermost.get()), 2);
 
     auto factory = serverFactory();
-    EXPECT_EQ(raisedBy([&] { factory.createArray(chain.outer.get()); }).id,
-              "TESSEL:tessel_data_array:nestingTooDeep");
-    EXPECT_EQ(raisedBy([&] { OwnedQxArray copy(qxDuplicateArray(chain.outer.get())); }).id, "TESSEL:qx:invalidArgument");
+    EXPECT_EQ(raisedBy([&] { factory.createArray(chain.outer.get()); }).id, "TESSEL:tessel_data_array:nestingTooDeep");
+    EXPECT_EQ(raisedBy([&] { OwnedQxArray copy(qxDuplicateArray(chain.outer.get())); }).id,
+              "TESSEL:qx:invalidArgument");
     EXPECT_EQ(raisedBy([&] { OwnedQxArray bytes(qxSerialize(chain.outer.get())); }).id, "TESSEL:qx:invalidArgument");
 
     chain.outer.reset();
@@ -159,7 +159,7 @@ TEST(CellCycles, AreRefusedWhereTheyWouldBeMadeAndNothingLeaks) {
     OwnedQxArray a(qxCreateCellArray(2, kOne));
     OwnedQxArray b(qxCreateStructArray(2, kOne, {"f"}));
     OwnedQxArray c(qxCreateCellArray(2, kOne));
-    qxSetCell(a.get(), 0, do_shared_copy(b.get()).release());     // a -> b
+    qxSetCell(a.get(), 0, do_shared_copy(b.get()).release());       // a -> b
     qxSetField(b.get(), 0, "f", do_shared_copy(c.get()).release()); // b -> c
 
     // c -> a closes a -> b -> c -> a; b -> a closes a -> b -> a.

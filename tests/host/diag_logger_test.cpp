@@ -28,8 +28,7 @@ void write(diagnostic_logger& logger, int severity, const std::string& text) {
         logger.set_severity(severity);
         record = logger.open_record();
     }
-    if (!record)
-        return;
+    if (!record) return;
     {
         boost::log::record_ostream stream(record);
         stream << text;
@@ -105,11 +104,9 @@ TEST_F(DiagnosticLoggerTest, ConcurrentWritersKeepTheirSeverity) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([this, t] {
-            for (int i = 0; i < perThread; ++i)
-                write(logger, t, std::to_string(t));
+            for (int i = 0; i < perThread; ++i) write(logger, t, std::to_string(t));
         });
-    for (auto& worker : workers)
-        worker.join();
+    for (auto& worker : workers) worker.join();
 
     auto records = sink.records();
     ASSERT_EQ(records.size(), std::size_t(threads * perThread));

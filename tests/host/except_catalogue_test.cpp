@@ -80,7 +80,8 @@ TEST(MessageCatalogue, FillsHolesWithNarrowAndUtf16Arguments) {
 TEST(MessageCatalogue, MalformedUtf16ArgumentDoesNotStopTheMessage) {
     registerMessageText("test:catalogue", "one", "[{0}]");
     const MessageID id("test:catalogue", "one", {std::u16string{u'a', char16_t(0xD800), u'b'}});
-    EXPECT_EQ(id.text(), "[a\xEF\xBF\xBD" "b]");
+    EXPECT_EQ(id.text(), "[a\xEF\xBF\xBD"
+                         "b]");
 }
 
 TEST(MessageCatalogue, UnknownMessageNamesItsIdAndArguments) {
@@ -111,7 +112,8 @@ TEST(MessageCatalogue, RegisteringReplacesAndIsSafeAcrossThreads) {
 }
 
 TEST(MessageIdException, ErrorIdIsExplicitOrComponentAndKey) {
-    EXPECT_EQ(IMsgIDException::get_error_id(MessageID("TESSEL:loadsave", "interruption")), "TESSEL:loadsave:interruption");
+    EXPECT_EQ(IMsgIDException::get_error_id(MessageID("TESSEL:loadsave", "interruption")),
+              "TESSEL:loadsave:interruption");
     EXPECT_EQ(IMsgIDException::get_error_id(MessageID("TESSEL:loadsave", "interruption"), "my:id"), "my:id");
 
     const Exception<TESSEL::ktasks::constraints::DisallowedClass> e(

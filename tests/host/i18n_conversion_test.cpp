@@ -20,7 +20,8 @@ TEST(I18nConversion, RoundTripsBothWays) {
         {"two-byte", "caf\xC3\xA9", u"caf\u00E9"},
         {"three-byte", "\xE2\x82\xAC 5", u"\u20AC 5"},
         {"outside the basic plane", "\xF0\x9D\x84\x9E", std::u16string{char16_t(0xD834), char16_t(0xDD1E)}},
-        {"mixed", "a\xF0\x9F\x98\x80z\xC3\xA9", std::u16string{u'a', char16_t(0xD83D), char16_t(0xDE00), u'z', u'\u00E9'}},
+        {"mixed", "a\xF0\x9F\x98\x80z\xC3\xA9",
+         std::u16string{u'a', char16_t(0xD83D), char16_t(0xDE00), u'z', u'\u00E9'}},
         {"embedded nul", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
     };
     for (const auto& c : cases) {
@@ -39,7 +40,8 @@ TEST(I18nConversion, MalformedUtf8Raises) {
         "\xF4\x90\x80\x80", // beyond U+10FFFF
         "\x80",             // lone continuation byte
     };
-    for (const auto& text : bad) EXPECT_THROW(i18n::to_ustring(text), std::runtime_error) << testing::PrintToString(text);
+    for (const auto& text : bad)
+        EXPECT_THROW(i18n::to_ustring(text), std::runtime_error) << testing::PrintToString(text);
 }
 
 TEST(I18nConversion, UnpairedSurrogatesRaise) {

@@ -210,9 +210,8 @@ TEST(KcosClasses, DiamondInheritanceVisitsEachPropertyOnceSuperclassesFirst) {
 
 TEST(KcosClasses, FindPropertyPrefersTheClassesOwnOverAPrivateInheritedOne) {
     Classes classes;
-    COSClass* base = classes.define(ClassBuilder("kt.find.Base")
-                                        .property(prop("x", Access::Private, Access::Private))
-                                        .property("y"));
+    COSClass* base = classes.define(
+        ClassBuilder("kt.find.Base").property(prop("x", Access::Private, Access::Private)).property("y"));
     COSClass* derived = classes.define(ClassBuilder("kt.find.Derived").superclass("kt.find.Base").property("x"));
     const COSInternedBase x = makeInterned("x");
 
@@ -299,8 +298,11 @@ TEST(KcosPackages, QualifiedNamesCarryThePackage) {
         std::string base;
     };
     const Case cases[] = {
-        {qualified, true, "geo.Widget"}, {"geo.Widget", false, "geo.Widget"}, {"[]", false, "[]"},
-        {"[open.Name", false, "[open.Name"}, {"", false, ""},
+        {qualified, true, "geo.Widget"},
+        {"geo.Widget", false, "geo.Widget"},
+        {"[]", false, "[]"},
+        {"[open.Name", false, "[open.Name"},
+        {"", false, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(nameresolution::isSoftwarePackageQualifiedName(c.name), c.qualified) << c.name;
@@ -323,9 +325,8 @@ TEST(KcosPackages, ContainingPackageOfAClassOrOfAParsedName) {
 
     const ComponentIdentifier unknown = package("aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee", u"1.0");
     const ComponentIdentifier otherVersion = package("99999999-8888-7777-6666-555555555555", u"3.2");
-    for (const std::string& name :
-         {packageQualifiedName(unknown, "X"), packageQualifiedName(otherVersion, "X"), std::string("plain.Name"),
-          std::string("[not-a-uuid/1]X"), std::string()})
+    for (const std::string& name : {packageQualifiedName(unknown, "X"), packageQualifiedName(otherVersion, "X"),
+                                    std::string("plain.Name"), std::string("[not-a-uuid/1]X"), std::string()})
         EXPECT_EQ(raisedBy([&] { nameresolution::getContainingPackageID(makeInterned(name)); }).id,
                   "TESSEL:kcos:noSuchPackage")
             << name;
@@ -334,12 +335,12 @@ TEST(KcosPackages, ContainingPackageOfAClassOrOfAParsedName) {
 // ---- namespaces -------------------------------------------------------------------
 
 COSMethodInfo* constantFunction(std::string name, double value) {
-    return new COSFunctionMethod(std::move(name), true, 1,
-                                 [value](const COSClient&, const std::vector<const qxArray*>&, int,
-                                         std::vector<OwnedQxArray>& out) {
-                                     out.emplace_back(qxCreateDoubleScalar(value));
-                                 },
-                                 Access::Public);
+    return new COSFunctionMethod(
+        std::move(name), true, 1,
+        [value](const COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>& out) {
+            out.emplace_back(qxCreateDoubleScalar(value));
+        },
+        Access::Public);
 }
 
 double call(COSMethodInfo* method) {

@@ -76,8 +76,8 @@ COSPropInfo::Definition definition(std::string name, std::string type = "any") {
 // ---- data types -----------------------------------------------------------------
 
 TEST(KcosTypes, RepositoryKnowsBuiltinTypesAndDefinedClasses) {
-    for (const char* name : {"any", "double", "single", "int8", "uint64", "logical", "char", "cell", "struct",
-                             "string", "double scalar", "uint64 scalar"}) {
+    for (const char* name : {"any", "double", "single", "int8", "uint64", "logical", "char", "cell", "struct", "string",
+                             "double scalar", "uint64 scalar"}) {
         COSDataTypePtr type = COSTypeRepository::getType(makeInterned(name));
         ASSERT_TRUE(type) << name;
         EXPECT_EQ(type->getName().str(), name);
@@ -120,14 +120,32 @@ TEST(KcosTypes, PropertiesConvertOrRefuseValuesByTheirType) {
     };
     const Case cases[] = {
         {"d", [] { return OwnedQxArray(qxCreateString("ab")); }, "TESSEL:kcos:incompatibleType", {}, {}},
-        {"d", [] { return int32s({1, -2, 3}); }, "", qxDOUBLE_CLASS, {1, -2, 3}},
+        {"d",
+         [] {
+             return int32s({1, -2, 3});
+         },
+         "",
+         qxDOUBLE_CLASS,
+         {1, -2, 3}},
         {"d", [] { return OwnedQxArray(qxCreateLogicalScalar(true)); }, "", qxDOUBLE_CLASS, {1}},
         {"d", [] { return OwnedQxArray(qxCreateCellArray(0, nullptr)); }, "TESSEL:kcos:incompatibleType", {}, {}},
         {"a", [] { return OwnedQxArray(qxCreateString("ab")); }, "", qxCHAR_CLASS, {}},
         {"a", [] { return OwnedQxArray(qxCreateCellArray(0, nullptr)); }, "", qxCELL_CLASS, {}},
-        {"s", [] { return doubles({1, 2}); }, "TESSEL:kcos:incompatibleType", {}, {}},
+        {"s",
+         [] {
+             return doubles({1, 2});
+         },
+         "TESSEL:kcos:incompatibleType",
+         {},
+         {}},
         {"s", [] { return int32s({7}); }, "", qxDOUBLE_CLASS, {7}},
-        {"l", [] { return doubles({0, 2}); }, "", qxLOGICAL_CLASS, {}},
+        {"l",
+         [] {
+             return doubles({0, 2});
+         },
+         "",
+         qxLOGICAL_CLASS,
+         {}},
         {"c", [] { return doubles({1}); }, "TESSEL:kcos:incompatibleType", {}, {}},
     };
     for (const Case& c : cases) {
@@ -155,9 +173,9 @@ TEST(KcosTypes, PropertiesConvertOrRefuseValuesByTheirType) {
     EXPECT_TRUE(logical[1]);
 
     OwnedQxArray chars(qxCreateString("ab"));
-    EXPECT_EQ(raisedBy([&] { obj->setProperty(obj->findProperty(makeInterned("d")), chars.get(), getSystemClient()); })
-                  .text,
-              "A value of class 'char' cannot be converted to type 'double'.");
+    EXPECT_EQ(
+        raisedBy([&] { obj->setProperty(obj->findProperty(makeInterned("d")), chars.get(), getSystemClient()); }).text,
+        "A value of class 'char' cannot be converted to type 'double'.");
 }
 
 TEST(KcosTypes, ClassTypedPropertiesTakeArraysOfTheClassAndItsSubclasses) {
@@ -235,9 +253,9 @@ TEST(KcosProperties, ConstantAndDependentPropertiesAreNotWritable) {
     EXPECT_EQ(obj->storedValue(propOf(cls, "twice")), nullptr);
     OwnedQxArray v(qxCreateDoubleScalar(1));
     for (const char* name : {"limit", "twice"})
-        EXPECT_EQ(raisedBy([&] { obj->setProperty(obj->findProperty(makeInterned(name)), v.get(), getSystemClient()); })
-                      .id,
-                  "TESSEL:kcos:noAccess")
+        EXPECT_EQ(
+            raisedBy([&] { obj->setProperty(obj->findProperty(makeInterned(name)), v.get(), getSystemClient()); }).id,
+            "TESSEL:kcos:noAccess")
             << name;
     EXPECT_EQ(qxGetScalar(valueOf(obj, "limit").get()), 10);
 }
@@ -255,11 +273,11 @@ TEST(KcosDynamicProperties, AreCreatedOnDemandAndInsertedOnce) {
     EXPECT_EQ(info->getDefiningClass(), nullptr);
     EXPECT_STREQ(info->getName(), "extra");
     EXPECT_EQ(info->getDataTypeId().str(), "double");
-    EXPECT_EQ(cosiToProp(COSGenericProp::createNewDynamicProp(makeInterned("loose"), makeInterned("kt.dyn.NoType"), {})
-                             .get())
-                  ->getDataTypeId()
-                  .str(),
-              "any");
+    EXPECT_EQ(
+        cosiToProp(COSGenericProp::createNewDynamicProp(makeInterned("loose"), makeInterned("kt.dyn.NoType"), {}).get())
+            ->getDataTypeId()
+            .str(),
+        "any");
     EXPECT_EQ(raisedBy([] { COSGenericProp::createNewDynamicProp({}, makeInterned("double"), {}); }).id,
               "TESSEL:kcos:invalidArgument");
 
@@ -343,10 +361,9 @@ TEST_F(NoPermissionSetTest, ClassAndTypeErrorsPassUnchanged) {
     EXPECT_EQ(stored(base, "positive"), 1);
 
     OwnedQxArray chars(qxCreateString("no"));
-    EXPECT_EQ(raisedBy([&] {
-                  omSetPropertyWithNoPermissionCheck(object, {}, makeInterned("positive"), chars.get());
-              }).id,
-              "TESSEL:kcos:incompatibleType");
+    EXPECT_EQ(
+        raisedBy([&] { omSetPropertyWithNoPermissionCheck(object, {}, makeInterned("positive"), chars.get()); }).id,
+        "TESSEL:kcos:incompatibleType");
     EXPECT_EQ(raisedBy([&] { set({}, "missing", 1); }).id, "TESSEL:kcos:noSuchProperty");
     EXPECT_EQ(raisedBy([&] { set(makeInterned("kt.noperm.Unknown"), "x", 1); }).id, "TESSEL:kcos:noSuchProperty");
     EXPECT_EQ(raisedBy([&] {
@@ -541,8 +558,7 @@ TEST(KcosArrays, ElementsMustBelongToTheArraysClass) {
     OwnedQxArray numbers = doubles({1});
     EXPECT_FALSE(omIsKCOS(numbers.get()));
     EXPECT_EQ(raisedBy([&] { omGetArrayElement(numbers.get(), 0); }).id, "TESSEL:kcos:invalidArgument");
-    EXPECT_EQ(raisedBy([] { omCreateKCOSMatrix(1, 1, makeInterned("kt.arr.None")); }).id,
-              "TESSEL:kcos:undefinedClass");
+    EXPECT_EQ(raisedBy([] { omCreateKCOSMatrix(1, 1, makeInterned("kt.arr.None")); }).id, "TESSEL:kcos:undefinedClass");
 }
 
 TEST(KcosArrays, HeterogeneousArraysSettleOnTheirCommonHeterogeneousClass) {
@@ -572,7 +588,8 @@ TEST(KcosArrays, HeterogeneousArraysSettleOnTheirCommonHeterogeneousClass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OwnedQxArray a(omCreateKCOSMatrix(1, c.elements.size(), COSInternedBase()));
-        for (std::size_t i = 0; i < c.elements.size(); ++i) omSetArrayElement(a.get(), i, preparedInstance(c.elements[i]));
+        for (std::size_t i = 0; i < c.elements.size(); ++i)
+            omSetArrayElement(a.get(), i, preparedInstance(c.elements[i]));
         const Raised raised = raisedBy([&] { omSetClassOfHeterogeneousArray(a.get()); });
         if (c.settled) {
             EXPECT_EQ(raised.id, "");
@@ -681,8 +698,10 @@ TEST(KcosStrictness, MembersOfAnotherClassAreNotAnObjectsToReadOrWrite) {
 TEST(KcosStrictness, VisitingReachesPropertiesThenMethodsAndEvents) {
     Classes classes;
     classes.define(ClassBuilder("kt.strict.Base").property("b", "any").method("run", true, 0, {}).event("ready"));
-    COSClass* cls = classes.define(
-        ClassBuilder("kt.strict.Derived").superclass("kt.strict.Base").property("d", "any").method("stop", true, 0, {}));
+    COSClass* cls = classes.define(ClassBuilder("kt.strict.Derived")
+                                       .superclass("kt.strict.Base")
+                                       .property("d", "any")
+                                       .method("stop", true, 0, {}));
     struct Collector : COSVisitor<COSInterface*> {
         std::vector<std::pair<COSInterface::Kind, std::string>> seen;
         void visit(COSInterface* member) override {
@@ -691,9 +710,10 @@ TEST(KcosStrictness, VisitingReachesPropertiesThenMethodsAndEvents) {
     } collector;
     cls->accept(collector);
     using K = COSInterface::Kind;
-    EXPECT_EQ(collector.seen, (std::vector<std::pair<K, std::string>>{
-                                  {K::Property, "b"}, {K::Property, "d"}, {K::Method, "run"}, {K::Event, "ready"},
-                                  {K::Method, "stop"}}));
+    EXPECT_EQ(
+        collector.seen,
+        (std::vector<std::pair<K, std::string>>{
+            {K::Property, "b"}, {K::Property, "d"}, {K::Method, "run"}, {K::Event, "ready"}, {K::Method, "stop"}}));
 }
 
 TEST(KcosArrays, AWrappedArrayIsTheUnderlyingArrayOfItsScalar) {
@@ -845,8 +865,8 @@ TEST(KcosCustomization, LoadHooksMayReplaceTheObjectAndCompleteIt) {
         events.push_back("load " + std::to_string(qxGetScalar(input)));
         COSInterfacePtr replacement = omCopyInstance(object);
         OwnedQxArray v(qxCreateDoubleScalar(qxGetScalar(input)));
-        asObject(replacement)->setProperty(asObject(replacement)->findProperty(makeInterned("x")), v.get(),
-                                           getSystemClient());
+        asObject(replacement)
+            ->setProperty(asObject(replacement)->findProperty(makeInterned("x")), v.get(), getSystemClient());
         return replacement;
     };
     hooks.loadComplete = [&](COSObject& o) { events.push_back(o.isInvalid() ? "complete invalid" : "complete valid"); };

@@ -54,8 +54,8 @@ protected:
                                        std::size_t nargout) -> std::vector<Array> {
             {
                 std::lock_guard lock(mutex);
-                calls.push_back(Call{name, args.size(), nargout, &engine,
-                                     kvm::Factory::getCurrentLocalKVM().get(), std::this_thread::get_id()});
+                calls.push_back(Call{name, args.size(), nargout, &engine, kvm::Factory::getCurrentLocalKVM().get(),
+                                     std::this_thread::get_id()});
             }
             if (name == "fail") throw DerivedError(7);
             if (name == "failOther") throw 42;
@@ -231,8 +231,7 @@ TEST_F(KvmEngine, WithoutDispatcherTheFutureHoldsAClearError) {
 TEST_F(KvmEngine, BadRequestsAreRefused) {
     auto engine = KVM::create();
     EXPECT_THROW(engine->feval("", {}, 0, idle, false, 1), std::invalid_argument);
-    EXPECT_THROW(engine->feval("f", {}, 0, RunOptions(static_cast<WhenToDequeue>(7)), false, 1),
-                 std::invalid_argument);
+    EXPECT_THROW(engine->feval("f", {}, 0, RunOptions(static_cast<WhenToDequeue>(7)), false, 1), std::invalid_argument);
     EXPECT_EQ(engine->pendingRequestCount(), 0u);
     EXPECT_TRUE(engine->fevalLog().empty());
 }
@@ -290,8 +289,7 @@ TEST_F(KvmEngine, DrainsOfOneEngineNeverOverlap) {
     kvm::setFevalDispatcher([&](KVM&, const std::string&, std::vector<Array>&, std::size_t) {
         const int now = ++inside;
         int seenMost = most.load();
-        while (now > seenMost && !most.compare_exchange_weak(seenMost, now)) {
-        }
+        while (now > seenMost && !most.compare_exchange_weak(seenMost, now)) {}
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         --inside;
         ++ran;

@@ -204,7 +204,8 @@ TEST(KvmEvents, HandlerMayDisconnectItself) {
 TEST(KvmEvents, HandlerExceptionsGoToTheManagerAndDeliveryGoesOn) {
     EventMgr events;
     Counter after;
-    ScopedConnection throwing = events.subscribe<OtherEvent>([](const BaseEvent&) { throw std::runtime_error("boom"); });
+    ScopedConnection throwing =
+        events.subscribe<OtherEvent>([](const BaseEvent&) { throw std::runtime_error("boom"); });
     ScopedConnection reporting = events.subscribe<OtherEvent>([&](const BaseEvent&) {
         try {
             throw std::bad_cast();

@@ -28,7 +28,8 @@ public:
                 std::vector<OwnedQxArray>& outputs) override {
         seenClass = qxGetClassID(inputs.at(0));
         seenRequest = kvm::KVM::runningRequestID();
-        outputs.emplace_back(qxCreateDoubleScalar(static_cast<double>(*static_cast<const std::uint64_t*>(qxGetData(inputs[0])))));
+        outputs.emplace_back(
+            qxCreateDoubleScalar(static_cast<double>(*static_cast<const std::uint64_t*>(qxGetData(inputs[0])))));
     }
     static inline std::atomic<qxClassID> seenClass{qxUNKNOWN_CLASS};
     static inline std::atomic<kvm::RequestID> seenRequest{0};
@@ -46,7 +47,8 @@ protected:
     }
     void TearDown() override { engine->shutdown(); }
 
-    boost::unique_future<kvm::KVM::Result> call(const std::string& name, std::vector<Array> args, kvm::RequestID id = 0) {
+    boost::unique_future<kvm::KVM::Result> call(const std::string& name, std::vector<Array> args,
+                                                kvm::RequestID id = 0) {
         auto future = engine->feval(name, std::move(args), 1, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false,
                                     id ? id : engine->createRequestID());
         engine->processPendingRequests();
@@ -76,7 +78,9 @@ TEST_F(FevalDispatchTest, CallsThatCannotRunFailThroughTheFuture) {
         {"kt_dispatch.missing", {int64(1)}, "TESSEL:kcos:undefinedFunction"},
         {"kt_dispatch.echo", {}, "TESSEL:kcos:invalidArgument"},
         {"kt_dispatch.echo", {int64(1), int64(2)}, "TESSEL:kcos:invalidArgument"},
-        {"kt_dispatch.echo", {foundation::tesseldata::ArrayFactory().createCharArray("x")}, "TESSEL:kcos:incompatibleType"},
+        {"kt_dispatch.echo",
+         {foundation::tesseldata::ArrayFactory().createCharArray("x")},
+         "TESSEL:kcos:incompatibleType"},
     };
     for (const auto& c : cases) {
         auto future = call(c.name, c.args);
@@ -89,10 +93,12 @@ TEST_F(FevalDispatchTest, SubmittedWorkRunsAsTheEnginesOwn) {
     engine->start();
     std::thread::id ranOn;
     kvm::RequestID requestSeen = 1;
-    engine->submit([&] {
-        ranOn = std::this_thread::get_id();
-        requestSeen = kvm::KVM::runningRequestID();
-    }).get();
+    engine
+        ->submit([&] {
+            ranOn = std::this_thread::get_id();
+            requestSeen = kvm::KVM::runningRequestID();
+        })
+        .get();
     EXPECT_EQ(ranOn, engine->engineThreadId());
     EXPECT_EQ(requestSeen, 0u);
     auto failing = engine->submit([] { throw std::range_error("inside"); });

@@ -144,8 +144,7 @@ TEST_F(KvmUsm, RacingInsertsKeepExactlyOne) {
         ScopedCurrentKVM current(a);
         for (int r = 0; r < rounds; ++r) {
             sync.arrive_and_wait();
-            winners[who][r] = asTracked(Store::findOrInsert(slot, typeid(Tracked),
-                                                            usm::makeHolder<Tracked>(who)));
+            winners[who][r] = asTracked(Store::findOrInsert(slot, typeid(Tracked), usm::makeHolder<Tracked>(who)));
             sync.arrive_and_wait();
             if (who == 0) {
                 EXPECT_EQ(Tracked::alive, 1) << "round " << r;

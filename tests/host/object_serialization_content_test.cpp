@@ -17,7 +17,8 @@ namespace {
 
 td::ValueObjectArray shapes(td::ArrayDimensions dims) {
     td::ArrayFactory arrays;
-    td::ClassInfo info = arrays.createClassInfo(td::TesselClassIdentifier("Shape"), {td::TesselPropertyIdentifier("r")});
+    td::ClassInfo info =
+        arrays.createClassInfo(td::TesselClassIdentifier("Shape"), {td::TesselPropertyIdentifier("r")});
     td::ValueObjectArray values = arrays.createValueObjectArray(dims, info);
     for (std::size_t i = 0; i < values.getNumberOfElements(); ++i) {
         td::ValueObject v = arrays.createValueObject(info);
@@ -75,7 +76,9 @@ TEST(ArrayBasedContent, RefusedEditsRaiseAndChangeNothing) {
     EXPECT_EQ(keyOf<TESSEL::loadsave::propertyExists>([&] { content.rename("r", "s"); }), "propertyExists");
     EXPECT_EQ(keyOf<TESSEL::loadsave::propertyExists>([&] { content.addValue("r", arrays.createScalar(5.0)); }),
               "propertyExists");
-    EXPECT_EQ(keyOf<TESSEL::loadsave::elementIndexOutOfRange>([&] { content.removeElements({0, 2}); }),
+    EXPECT_EQ(keyOf<TESSEL::loadsave::elementIndexOutOfRange>([&] {
+                  content.removeElements({0, 2});
+              }),
               "elementIndexOutOfRange");
     EXPECT_EQ(keyOf<TESSEL::loadsave::elementIndexOutOfRange>(
                   [&] { content.addValue("t", std::vector<td::Array>{arrays.createScalar(1.0)}); }),
@@ -93,11 +96,8 @@ TEST(ArrayBasedContent, DroppedElementsKeepOrderAndShape) {
         std::vector<double> kept;
     };
     const Case cases[] = {
-        {{1, 3}, {1}, {1, 2}, {0, 2}},
-        {{3, 1}, {0, 0}, {2, 1}, {1, 2}},
-        {{2, 2}, {3, 0}, {1, 2}, {1, 2}},
-        {{1, 2}, {}, {1, 2}, {0, 1}},
-        {{1, 2}, {0, 1}, {1, 0}, {}},
+        {{1, 3}, {1}, {1, 2}, {0, 2}}, {{3, 1}, {0, 0}, {2, 1}, {1, 2}}, {{2, 2}, {3, 0}, {1, 2}, {1, 2}},
+        {{1, 2}, {}, {1, 2}, {0, 1}},  {{1, 2}, {0, 1}, {1, 0}, {}},
     };
     for (const Case& c : cases) {
         os::ArrayBasedContent content(shapes(c.dims));

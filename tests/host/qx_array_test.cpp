@@ -61,9 +61,15 @@ TEST(QxArrayLayout, DimensionsAreNormalised) {
         std::vector<std::size_t> out;
     };
     const Case cases[] = {
-        {{}, {0, 0}},          {{5}, {5, 1}},         {{0}, {0, 1}},
-        {{3, 1, 1}, {3, 1}},   {{1, 1, 1}, {1, 1}},   {{2, 1, 3, 1, 1}, {2, 1, 3}},
-        {{2, 3, 1, 4}, {2, 3, 1, 4}}, {{1, 5}, {1, 5}}, {{0, 4, 1}, {0, 4}},
+        {{}, {0, 0}},
+        {{5}, {5, 1}},
+        {{0}, {0, 1}},
+        {{3, 1, 1}, {3, 1}},
+        {{1, 1, 1}, {1, 1}},
+        {{2, 1, 3, 1, 1}, {2, 1, 3}},
+        {{2, 3, 1, 4}, {2, 3, 1, 4}},
+        {{1, 5}, {1, 5}},
+        {{0, 4, 1}, {0, 4}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.in));
@@ -94,11 +100,11 @@ TEST(QxArrayLayout, NumericClassesNamesSizesAndZeroedElements) {
         bool numeric, isFloat, integer;
     };
     const Case cases[] = {
-        {qxDOUBLE_CLASS, "double", 8, true, true, false},   {qxSINGLE_CLASS, "single", 4, true, true, false},
-        {qxINT8_CLASS, "int8", 1, true, false, true},       {qxUINT8_CLASS, "uint8", 1, true, false, true},
-        {qxINT16_CLASS, "int16", 2, true, false, true},     {qxUINT16_CLASS, "uint16", 2, true, false, true},
-        {qxINT32_CLASS, "int32", 4, true, false, true},     {qxUINT32_CLASS, "uint32", 4, true, false, true},
-        {qxINT64_CLASS, "int64", 8, true, false, true},     {qxUINT64_CLASS, "uint64", 8, true, false, true},
+        {qxDOUBLE_CLASS, "double", 8, true, true, false},     {qxSINGLE_CLASS, "single", 4, true, true, false},
+        {qxINT8_CLASS, "int8", 1, true, false, true},         {qxUINT8_CLASS, "uint8", 1, true, false, true},
+        {qxINT16_CLASS, "int16", 2, true, false, true},       {qxUINT16_CLASS, "uint16", 2, true, false, true},
+        {qxINT32_CLASS, "int32", 4, true, false, true},       {qxUINT32_CLASS, "uint32", 4, true, false, true},
+        {qxINT64_CLASS, "int64", 8, true, false, true},       {qxUINT64_CLASS, "uint64", 8, true, false, true},
         {qxLOGICAL_CLASS, "logical", 1, false, false, false}, {qxCHAR_CLASS, "char", 2, false, false, false},
     };
     for (const auto& c : cases) {
@@ -370,7 +376,6 @@ TEST(QxArrayIsA, ObjectAndOpaqueArrays) {
     EXPECT_TRUE(qxIsA(fh.get(), "function_handle"));
     EXPECT_FALSE(qxIsA(fh.get(), "numeric"));
 }
-
 
 qx::detail::StringShape fakeShape(const Orrery::lxe::LxeObject* object) {
     const auto* fake = static_cast<const FakeStringObject*>(object);

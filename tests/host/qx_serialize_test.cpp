@@ -18,7 +18,8 @@ testing::AssertionResult sameArray(const qxArray* a, const qxArray* b) {
     if (qxGetClassID(a) != qxGetClassID(b)) return testing::AssertionFailure() << "class IDs differ";
     if (std::string(qxGetClassName(a)) != qxGetClassName(b)) return testing::AssertionFailure() << "class names differ";
     const std::size_t nd = qxGetNumberOfDimensions(a);
-    if (nd != qxGetNumberOfDimensions(b) || !std::equal(qxGetDimensions(a), qxGetDimensions(a) + nd, qxGetDimensions(b)))
+    if (nd != qxGetNumberOfDimensions(b) ||
+        !std::equal(qxGetDimensions(a), qxGetDimensions(a) + nd, qxGetDimensions(b)))
         return testing::AssertionFailure() << "dimensions differ";
     if (qx::detail::storageOf(a) != qx::detail::storageOf(b)) return testing::AssertionFailure() << "storage differs";
     const std::size_t n = qxGetNumberOfElements(a);
@@ -39,7 +40,8 @@ testing::AssertionResult sameArray(const qxArray* a, const qxArray* b) {
         if (nf != qxGetNumberOfFields(b)) return testing::AssertionFailure() << "field counts differ";
         for (int f = 0; f < nf; ++f) {
             const char* name = qxGetFieldNameByNumber(a, f);
-            if (std::string(name) != qxGetFieldNameByNumber(b, f)) return testing::AssertionFailure() << "field names differ";
+            if (std::string(name) != qxGetFieldNameByNumber(b, f))
+                return testing::AssertionFailure() << "field names differ";
             for (std::size_t i = 0; i < n; ++i)
                 if (auto r = sameArray(qxGetField(a, i, name), qxGetField(b, i, name)); !r)
                     return r << " in field " << name << " of element " << i;
@@ -54,8 +56,7 @@ testing::AssertionResult sameArray(const qxArray* a, const qxArray* b) {
         if (qxGetFunctionHandleName(a) != qxGetFunctionHandleName(b))
             return testing::AssertionFailure() << "function names differ";
         return testing::AssertionSuccess();
-    default:
-        return testing::AssertionFailure() << "unexpected storage";
+    default: return testing::AssertionFailure() << "unexpected storage";
     }
 }
 
@@ -172,8 +173,7 @@ TEST(QxSerialize, DamagedBytesRaiseUserErrors) {
         try {
             OwnedQxArray decoded(qxDeserialize(damaged.data(), damaged.size()));
             EXPECT_TRUE(decoded);
-        } catch (const UserException&) {
-        }
+        } catch (const UserException&) {}
     }
 }
 

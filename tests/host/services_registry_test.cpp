@@ -98,8 +98,7 @@ TEST_F(RegistryTest, FilterMatchesStringPropertiesOnly) {
         {"(name=A)", {}},
         {"(other=a)", {}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(greetings(context, c.filter), c.expected) << c.filter;
+    for (const auto& c : cases) EXPECT_EQ(greetings(context, c.filter), c.expected) << c.filter;
 }
 
 TEST_F(RegistryTest, UnsupportedFiltersAreRejected) {
@@ -239,8 +238,7 @@ protected:
             ++starts;
             providerContext = bundleContext;
             bundleContext.RegisterService<Greeter>(std::make_shared<FixedGreeter>("from provider"));
-            if (failNextStart.exchange(false))
-                throw std::runtime_error("provider failed");
+            if (failNextStart.exchange(false)) throw std::runtime_error("provider failed");
         });
         foundation::startup::registerBuiltinBundle(folder, "plain", nullptr);
     }
@@ -331,16 +329,13 @@ TEST_F(RegistryTest, ConcurrentRegistrationAndLookup) {
                     context.RegisterService<Greeter>(std::make_shared<FixedGreeter>(owner), {{"owner", owner}}));
                 for (const auto& reference : context.GetServiceReferences<Greeter>("(owner=" + owner + ")")) {
                     auto service = context.GetService(reference);
-                    if (!service || service->greet() != owner)
-                        ++mismatches;
+                    if (!service || service->greet() != owner) ++mismatches;
                 }
             }
-            for (int i = 0; i < perThread; i += 2)
-                registrations[i].Unregister();
+            for (int i = 0; i < perThread; i += 2) registrations[i].Unregister();
         });
     }
-    for (auto& worker : workers)
-        worker.join();
+    for (auto& worker : workers) worker.join();
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(context.GetServiceReferences<Greeter>().size(), std::size_t(threads * perThread / 2));
 }

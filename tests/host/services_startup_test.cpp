@@ -60,9 +60,8 @@ TEST_F(StartUpTest, KdaObjectsProvidesTheObjectFunctionsService) {
     EXPECT_EQ(service->prepareForSerialization(plain.get()), plain.get());
     service->runLoadHooks(plain.get());
     int loads = 0;
-    defineLegacyClass("kt.legacy.Hooked",
-                      {[](const qxArray*) { return OwnedQxArray(qxCreateDoubleScalar(5)); },
-                       [&loads](qxArray*) { ++loads; }});
+    defineLegacyClass("kt.legacy.Hooked", {[](const qxArray*) { return OwnedQxArray(qxCreateDoubleScalar(5)); },
+                                           [&loads](qxArray*) { ++loads; }});
     OwnedQxArray hooked(qxCreateOpaqueArray(2, one, "kt.legacy.Hooked", qxOBJECT_CLASS));
     OwnedQxArray prepared(service->prepareForSerialization(hooked.get()));
     EXPECT_EQ(qxGetScalar(prepared.get()), 5.0);
@@ -129,13 +128,11 @@ TEST_F(StartUpTest, BuiltinBundlesOfAFolderStartInOrderWithValidContexts) {
     auto bundles = installAndStart(folder);
     ASSERT_EQ(bundles.size(), 2u);
     EXPECT_EQ(started, (std::vector<std::string>{"first", "second"}));
-    for (const auto& context : contexts)
-        EXPECT_TRUE(context);
+    for (const auto& context : contexts) EXPECT_TRUE(context);
     EXPECT_TRUE(contexts[1].GetBundle() == bundles[1]);
 
     stopFramework();
-    for (const auto& context : contexts)
-        EXPECT_FALSE(context);
+    for (const auto& context : contexts) EXPECT_FALSE(context);
 
     installAndStart(folder);
     EXPECT_EQ(started.size(), 4u) << "a new process framework installs and starts the bundles afresh";
@@ -155,8 +152,7 @@ TEST_F(StartUpTest, FrameworkStoppedBehindItsBackIsReplaced) {
 TEST_F(StartUpTest, FailingActivatorPassesOutAndIsRetried) {
     static int attempts = 0;
     registerBuiltinBundle("test/startup/flaky", "flaky", [](BundleContext) {
-        if (++attempts == 1)
-            throw std::runtime_error("not yet");
+        if (++attempts == 1) throw std::runtime_error("not yet");
     });
     EXPECT_THROW(installAndStart("test/startup/flaky"), std::runtime_error);
     auto bundles = installAndStart("test/startup/flaky");

@@ -16,10 +16,10 @@
 
 namespace {
 
+using Orrery::String::makeStringElement;
 using Orrery::String::StringArray;
 using Orrery::String::StringArrayPtr;
 using Orrery::String::StringElementPtr;
-using Orrery::String::makeStringElement;
 
 using Dims = std::vector<std::size_t>;
 

@@ -90,7 +90,7 @@ TEST(TesseldataLayout, LinearIndexIsColumnMajor) {
         std::size_t index;
     };
     const Case cases[] = {
-        {{2, 3}, {0, 0}, 0}, {{2, 3}, {1, 0}, 1},  {{2, 3}, {0, 1}, 2},
+        {{2, 3}, {0, 0}, 0}, {{2, 3}, {1, 0}, 1},        {{2, 3}, {0, 1}, 2},
         {{2, 3}, {1, 2}, 5}, {{2, 3, 4}, {1, 2, 3}, 23}, {{1, 1}, {0, 0}, 0},
     };
     for (const Case& c : cases)
@@ -234,9 +234,9 @@ TEST(TesseldataServerFactory, NumericLogicalAndCharArraysRoundTrip) {
         ArrayType type;
     };
     const Case cases[] = {
-        {qxDOUBLE_CLASS, ArrayType::DOUBLE}, {qxSINGLE_CLASS, ArrayType::SINGLE}, {qxINT8_CLASS, ArrayType::INT8},
-        {qxUINT8_CLASS, ArrayType::UINT8},   {qxINT16_CLASS, ArrayType::INT16},   {qxUINT16_CLASS, ArrayType::UINT16},
-        {qxINT32_CLASS, ArrayType::INT32},   {qxUINT32_CLASS, ArrayType::UINT32}, {qxINT64_CLASS, ArrayType::INT64},
+        {qxDOUBLE_CLASS, ArrayType::DOUBLE}, {qxSINGLE_CLASS, ArrayType::SINGLE},   {qxINT8_CLASS, ArrayType::INT8},
+        {qxUINT8_CLASS, ArrayType::UINT8},   {qxINT16_CLASS, ArrayType::INT16},     {qxUINT16_CLASS, ArrayType::UINT16},
+        {qxINT32_CLASS, ArrayType::INT32},   {qxUINT32_CLASS, ArrayType::UINT32},   {qxINT64_CLASS, ArrayType::INT64},
         {qxUINT64_CLASS, ArrayType::UINT64}, {qxLOGICAL_CLASS, ArrayType::LOGICAL}, {qxCHAR_CLASS, ArrayType::CHAR},
     };
     td::tessel::ServerArrayFactory server(true, false, true, true, true, true, true);
@@ -247,7 +247,8 @@ TEST(TesseldataServerFactory, NumericLogicalAndCharArraysRoundTrip) {
                             : c.cls == qxCHAR_CLASS  ? qxCreateCharArray(2, dims)
                                                      : qxCreateNumericArray(2, dims, c.cls));
         auto* bytes = static_cast<unsigned char*>(qxGetData(native.get()));
-        for (std::size_t i = 0; i < 6 * qxGetElementSize(native.get()); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+        for (std::size_t i = 0; i < 6 * qxGetElementSize(native.get()); ++i)
+            bytes[i] = static_cast<unsigned char>(i * 7 + 1);
         if (c.cls == qxLOGICAL_CLASS)
             for (std::size_t i = 0; i < 6; ++i) static_cast<bool*>(qxGetData(native.get()))[i] = i % 2;
 
@@ -297,7 +298,8 @@ TEST(TesseldataServerFactory, NestedCellAndStructArraysRoundTrip) {
     qxSetField(structs.get(), 1, "list", do_shared_copy(cells.get()).release());
 
     td::tessel::ServerArrayFactory server(true, false, true, true, true, true, true);
-    for (const qxArray* native : {static_cast<const qxArray*>(cells.get()), static_cast<const qxArray*>(structs.get())}) {
+    for (const qxArray* native :
+         {static_cast<const qxArray*>(cells.get()), static_cast<const qxArray*>(structs.get())}) {
         const Array array = server.createArray(native);
         OwnedQxArray back = server.createQxArray(array);
         expectSameNative(native, back.get(), qxGetClassName(native));
@@ -338,9 +340,8 @@ TEST(TesseldataStrings, ReadingAMissingStringThrows) {
     strings.mutableElement(1) = td::TesselString(u"hi");
     const td::StringArray& read = strings;
     EXPECT_FALSE(read[0].has_value());
-    for (const auto& access : std::vector<std::function<void()>>{[&] { (void)*read[0]; },
-                                                                  [&] { (void)read[0]->size(); },
-                                                                  [&] { (void)read[0].value(); }}) {
+    for (const auto& access : std::vector<std::function<void()>>{
+             [&] { (void)*read[0]; }, [&] { (void)read[0]->size(); }, [&] { (void)read[0].value(); }}) {
         try {
             access();
             ADD_FAILURE() << "a missing string was read";

@@ -185,8 +185,7 @@ TEST_F(StandaloneValueObjectTest, ClassAndDynamicPropertiesAreKeptApart) {
     namespace sd = td::standalone::detail;
     EXPECT_THROW(sd::addProperty(object, "x", factory.createScalar(1.0)), td::PropertyExistsException);
     EXPECT_THROW(sd::addProperty(object, "kt.Point.x", factory.createScalar(1.0)), td::PropertyExistsException);
-    EXPECT_THROW(sd::addDynamicProperty(object, "y", "double", factory.createScalar(1.0)),
-                 td::PropertyExistsException);
+    EXPECT_THROW(sd::addDynamicProperty(object, "y", "double", factory.createScalar(1.0)), td::PropertyExistsException);
 
     sd::addDynamicProperty(object, "note", "char", factory.createCharArray("hi"));
     sd::addProperty(object, "z", factory.createScalar(3.0));

@@ -37,8 +37,7 @@ public:
         return registeredService().createQxArrayFromHandleObjectRefs(&m_factory, references, m_context, m_cache);
     }
     OwnedQxArray toNative(const std::vector<td::HandleObjectRef>& references) {
-        td::TypedArray<td::HandleObjectRef> array =
-            m_client.createArray<td::HandleObjectRef>({1, references.size()});
+        td::TypedArray<td::HandleObjectRef> array = m_client.createArray<td::HandleObjectRef>({1, references.size()});
         for (std::size_t i = 0; i < references.size(); ++i) array.mutableElement(i) = references[i];
         return toNative(array);
     }
@@ -118,8 +117,9 @@ class PlaceholderSerializedInfo final : public tdt::SerializedInfo {
 public:
     void serialize(tdt::IServerArrayFactoryImpl*, tdt::ObjectIDSet&, td::SerializationContext&) override {}
     std::shared_ptr<tdt::DeserializedInfo> deserialize(tdt::IServerArrayFactoryImpl*) override { return nullptr; }
-    OwnedQxArray createQxArray(tdt::IServerArrayFactoryImpl*, const std::vector<std::size_t>&, const td::HandleObjectRef*,
-                               const td::HandleObjectRef*, tdt::DeserializedInfoCache&) override {
+    OwnedQxArray createQxArray(tdt::IServerArrayFactoryImpl*, const std::vector<std::size_t>&,
+                               const td::HandleObjectRef*, const td::HandleObjectRef*,
+                               tdt::DeserializedInfoCache&) override {
         return nullptr;
     }
     td::Array getData() const override { return {}; }

@@ -6,7 +6,6 @@
 
 #include "serialization/PropertyAccess.hpp"
 
-
 using namespace mdtest;
 using kcostest::raisedBy;
 using td::TesselClassIdentifier;

@@ -47,8 +47,7 @@ TEST_F(DiagnosticsTest, FiveLoggersOnTheLibraryChannel) {
                                                  &diagnostics::handlesLogger(), &diagnostics::serializationLogger(),
                                                  &diagnostics::valuesLogger()};
     EXPECT_EQ(loggers.size(), 5u);
-    for (const auto* logger : loggers)
-        EXPECT_EQ(logger->channel(), "tesseldata::object_serialization");
+    for (const auto* logger : loggers) EXPECT_EQ(logger->channel(), "tesseldata::object_serialization");
     EXPECT_EQ(&diagnostics::serviceLogger(), &diagnostics::serviceLogger());
 }
 
@@ -90,8 +89,8 @@ TEST_F(DiagnosticsTest, RecordCarriesChannelDebugSeverityAndExactText) {
     int local = 0;
     const void* location = &local;
     const std::int64_t id = -17;
-    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Insert into SSM: " << id << "; LocationKey: " << location
-                                                                   << " first " << true << " again " << false << " "
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Insert into SSM: " << id << "; LocationKey: " << location << " first "
+                                                                   << true << " again " << false << " "
                                                                    << Costly{&formatted});
 
     std::ostringstream pointerText;
@@ -100,7 +99,8 @@ TEST_F(DiagnosticsTest, RecordCarriesChannelDebugSeverityAndExactText) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].channel, "tesseldata::object_serialization");
     EXPECT_EQ(records[0].severity, 4);
-    EXPECT_EQ(records[0].message, "Insert into SSM: -17; LocationKey: " + pointerText.str() + " first 1 again 0 costly");
+    EXPECT_EQ(records[0].message,
+              "Insert into SSM: -17; LocationKey: " + pointerText.str() + " first 1 again 0 costly");
     EXPECT_EQ(formatted, 1);
 }
 
@@ -122,11 +122,9 @@ TEST_F(DiagnosticsTest, ConcurrentLoggingKeepsRecordsWhole) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            for (int i = 0; i < perThread; ++i)
-                MD_LOG_DEBUG(*loggers[(t + i) % 3], "thread " << t << " message " << i);
+            for (int i = 0; i < perThread; ++i) MD_LOG_DEBUG(*loggers[(t + i) % 3], "thread " << t << " message " << i);
         });
-    for (auto& worker : workers)
-        worker.join();
+    for (auto& worker : workers) worker.join();
 
     auto records = sink.records();
     ASSERT_EQ(records.size(), std::size_t(threads * perThread));

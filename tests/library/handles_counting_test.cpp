@@ -12,7 +12,8 @@ namespace {
 
 using CountingTest = LiveHandleTest;
 
-boost::unique_future<kvm::KVM::Result> request(const std::shared_ptr<kvm::KVM>& e, const char* name, td::Array argument) {
+boost::unique_future<kvm::KVM::Result> request(const std::shared_ptr<kvm::KVM>& e, const char* name,
+                                               td::Array argument) {
     return e->feval(name, {std::move(argument)}, 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false,
                     e->createRequestID());
 }
@@ -85,8 +86,10 @@ TEST_F(CountingTest, BadArgumentsChangeNoCount) {
     OwnedQxArray signedId(qxCreateNumericMatrix(1, 1, qxINT64_CLASS));
     std::vector<OwnedQxArray> outputs;
     in(engine, [&] {
-        EXPECT_THROW(release->invoke(kcos::getSystemClient(), {signedId.get()}, 0, outputs), td::tessel::InvalidHandleObjectRefTypeException);
-        EXPECT_THROW(release->invoke(kcos::getSystemClient(), {}, 0, outputs), td::tessel::InvalidHandleObjectRefTypeException);
+        EXPECT_THROW(release->invoke(kcos::getSystemClient(), {signedId.get()}, 0, outputs),
+                     td::tessel::InvalidHandleObjectRefTypeException);
+        EXPECT_THROW(release->invoke(kcos::getSystemClient(), {}, 0, outputs),
+                     td::tessel::InvalidHandleObjectRefTypeException);
     });
     EXPECT_EQ(manager(engine).referenceCount(1), 1);
 }

@@ -192,7 +192,8 @@ TEST_F(HandleReferenceTest, ATransferRaisesTheCountByOneUntilTheRebuiltReference
     drain(engine);
     EXPECT_EQ(manager(engine).referenceCount(1), 2);
 
-    auto rebuiltImpl = registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 1, td::Array(), 0);
+    auto rebuiltImpl =
+        registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 1, td::Array(), 0);
     td::HandleObjectRef rebuilt(rebuiltImpl);
     rebuiltImpl.reset();
     EXPECT_EQ(rebuilt.getClassName(), "");

@@ -24,7 +24,8 @@ protected:
     void SetUp() override {
         LiveHandleTest::SetUp();
         nodeClass = defineNode("SerialNode", false);
-        holderClass = classes.define(kcos::ClassBuilder(uniqueName("SerialHolder")).property("peer").property("n", "double"));
+        holderClass =
+            classes.define(kcos::ClassBuilder(uniqueName("SerialHolder")).property("peer").property("n", "double"));
     }
 
     // `replacing`: the load hook keeps a copy of the object, not the object.
@@ -52,7 +53,9 @@ protected:
         setProperty(object, "v", scalar(v));
         return object;
     }
-    static OwnedQxArray arrayOf(const kcos::COSInterfacePtr& object) { return OwnedQxArray(omCreateKCOSScalar(object)); }
+    static OwnedQxArray arrayOf(const kcos::COSInterfacePtr& object) {
+        return OwnedQxArray(omCreateKCOSScalar(object));
+    }
     // The first object of an object-valued property.
     static kcos::COSInterfacePtr objectIn(const kcos::COSInterfacePtr& object, const char* name) {
         auto* obj = kcos::cosiToObject(object.get());
@@ -98,7 +101,8 @@ TEST_F(SerializedHandleTest, ValueObjectsThatShareAPeerComeBackSharingOneNewPeer
     const kcos::COSInterfacePtr newPeer = objectIn(omGetArrayElement(loaded.get(), 0), "peer");
     ASSERT_TRUE(newPeer);
     EXPECT_NE(newPeer.get(), peer.get());
-    for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(objectIn(omGetArrayElement(loaded.get(), i), "peer").get(), newPeer.get());
+    for (std::size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(objectIn(omGetArrayElement(loaded.get(), i), "peer").get(), newPeer.get());
     EXPECT_EQ(readDouble(newPeer, "v"), 7.0);
     EXPECT_EQ(loads, 1);
 
@@ -158,8 +162,8 @@ TEST_F(SerializedHandleTest, EmptyElementsAndDeletedHandlesCarryTheirMarkers) {
 }
 
 TEST_F(SerializedHandleTest, AnObjectOfAClassThatCannotRunConcurrentlyIsRefusedOnAPoolThread) {
-    kcos::COSClass* guarded =
-        classes.define(kcos::ClassBuilder(uniqueName("SerialGuarded")).handle().nonConcurrent().property("v", "double"));
+    kcos::COSClass* guarded = classes.define(
+        kcos::ClassBuilder(uniqueName("SerialGuarded")).handle().nonConcurrent().property("v", "double"));
     OwnedQxArray objects = instances(guarded, 1);
     const td::Array saved = save(engine, objects.get());
 
@@ -171,7 +175,8 @@ TEST_F(SerializedHandleTest, AnObjectOfAClassThatCannotRunConcurrentlyIsRefusedO
         auto factory = serverFactory();
         td::SerializationContext context;
         try {
-            in(engine, [&] { return registeredService().createQxArrayFromHandleObjectRefs(&factory, saved, context, cache); });
+            in(engine,
+               [&] { return registeredService().createQxArrayFromHandleObjectRefs(&factory, saved, context, cache); });
         } catch (const Exception<TESSEL::ktasks::constraints::DisallowedClass>& e) {
             return e.getErrorID() == "parallel:threadpool:DisallowedClass";
         }
@@ -336,7 +341,8 @@ TEST_F(SerializedHandleTest, AGraphLeavesOneEngineAndIsRebuiltInAnother) {
 
 TEST_F(SerializedHandleTest, ALiveReferenceCannotBeCarriedOut) {
     OwnedQxArray objects = instances(nodeClass, 1);
-    td::TypedArray<td::HandleObjectRef> live = td::standalone::ClientArrayFactory().createArray<td::HandleObjectRef>({1, 1});
+    td::TypedArray<td::HandleObjectRef> live =
+        td::standalone::ClientArrayFactory().createArray<td::HandleObjectRef>({1, 1});
     live.mutableElement(0) = convert(engine, objects.get());
     EXPECT_THROW(td::carryOut(live), std::runtime_error);
 }
@@ -348,8 +354,10 @@ TEST_F(SerializedHandleTest, DataOfAClassSystemHandleMustBeOneValueObject) {
     td::ValueObjectArray two = client.createValueObjectArray({1, 2});
     td::ValueObjectArray hollow = client.createValueObjectArray({1, 1});
     using Refused = Exception<TESSEL::tessel_data_array::badSerializedHandleData>;
-    for (const td::Array& data : {td::Array(), td::Array(client.createScalar<double>(1)), td::Array(two), td::Array(hollow)})
-        EXPECT_THROW(registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 1, data, 3), Refused);
+    for (const td::Array& data :
+         {td::Array(), td::Array(client.createScalar<double>(1)), td::Array(two), td::Array(hollow)})
+        EXPECT_THROW(registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 1, data, 3),
+                     Refused);
 
     OwnedQxArray objects = instances(nodeClass, 1);
     const td::HandleObjectRef saved = firstReference(save(engine, objects.get()));
@@ -357,11 +365,13 @@ TEST_F(SerializedHandleTest, DataOfAClassSystemHandleMustBeOneValueObject) {
     EXPECT_EQ(saved.impl()->getSerializedData().getType(), td::ArrayType::VALUE_OBJECT); // kept
 
     // A reference that only names a handle takes a form of any of the kinds.
-    td::HandleObjectRef named(registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 1, {}, 9));
+    td::HandleObjectRef named(
+        registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 1, {}, 9));
     named.impl()->setSerializedData(saved.impl()->getSerializedData(), 3);
     EXPECT_EQ(named.impl()->getSerializedKind(), 3);
     EXPECT_THROW(named.impl()->setSerializedData({}, 3), Refused);
-    td::HandleObjectRef other(registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 2, {}, 9));
+    td::HandleObjectRef other(
+        registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 2, {}, 9));
     EXPECT_THROW(other.impl()->setSerializedData({}, 7), td::tessel::InvalidHandleObjectRefTypeException);
 }
 

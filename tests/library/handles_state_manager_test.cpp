@@ -93,7 +93,9 @@ TEST_F(ServerStateManagerTest, PreShutdownEmptiesTheMapsAndIdsStartAgain) {
 TEST_F(ServerStateManagerTest, AnotherEventKindIsABadCastAndChangesNothing) {
     struct Impostor : klutil::kvmshutdown::PreShutdownEvent {
         const char* typeName() const override { return "klutil::kvmshutdown::SomethingElse"; }
-        std::unique_ptr<msg_svc::eventmgr::BaseEvent> clone() const override { return std::make_unique<Impostor>(*this); }
+        std::unique_ptr<msg_svc::eventmgr::BaseEvent> clone() const override {
+            return std::make_unique<Impostor>(*this);
+        }
     };
     OwnedQxArray objects = instances(handleClass, 1);
     td::HandleObjectRef reference = convert(engine, objects.get());

@@ -120,8 +120,9 @@ TEST(ClassInfo, IteratorsOfAnotherImplementationAreNeverEqual) {
     // Another wrapper type over the same kind of sequence: equal positions
     // of a different implementation must not compare equal.
     const std::list<TesselPropertyIdentifier> others{TesselPropertyIdentifier(TesselClassIdentifier(name), "a")};
-    using ListWrapper = tessel::data::detail::ForwardIteratorWrapper<std::list<TesselPropertyIdentifier>::const_iterator,
-                                                                     TesselPropertyIdentifier>;
+    using ListWrapper =
+        tessel::data::detail::ForwardIteratorWrapper<std::list<TesselPropertyIdentifier>::const_iterator,
+                                                     TesselPropertyIdentifier>;
     const td::PropertyIdentifierIterator listBegin(new ListWrapper(others.begin()));
     const td::PropertyIdentifierIterator listEnd(new ListWrapper(others.end()));
     EXPECT_TRUE(qx.begin() == qx.begin());
@@ -234,7 +235,8 @@ TEST(ClientClassInfo, BuiltThroughTheFactoryWithPackagedPropertyClasses) {
     EXPECT_TRUE(packaged.getClassIdentifier().getPackageSpecifier());
 
     // By identifier, the caller's identifier is the one the factory gets.
-    td::ClassInfo byId = md::createClientClassInfoFromClassIdentifier(md::fromHostClassName(base->getInternedName()), &factory);
+    td::ClassInfo byId =
+        md::createClientClassInfoFromClassIdentifier(md::fromHostClassName(base->getInternedName()), &factory);
     EXPECT_TRUE(byId.getClassIdentifier() == md::fromHostClassName(base->getInternedName()));
     EXPECT_EQ(byId.getNumberOfProperties(), 1u);
 

@@ -45,8 +45,8 @@ TEST(PropertyAccess, ReadsAndWritesWhateverTheAccessOfTheProperty) {
     const TesselPropertyIdentifier baseSecret(TesselClassIdentifier(s.baseName), "secret");
 
     EXPECT_FALSE(md::setPropertyValue(circle, s.derivedName, baseSecret, scalar(7).get(), "any", false));
-    EXPECT_FALSE(md::setPropertyValue(circle, s.derivedName, TesselPropertyIdentifier("secret"), scalar(9).get(),
-                                      "any", false));
+    EXPECT_FALSE(
+        md::setPropertyValue(circle, s.derivedName, TesselPropertyIdentifier("secret"), scalar(9).get(), "any", false));
     // The defining class selects the superclass's private property.
     EXPECT_EQ(doubleOf(md::readPropertyValue(circle, s.derivedName, baseSecret)), 7);
     EXPECT_EQ(doubleOf(md::readPropertyValue(circle, s.derivedName, TesselPropertyIdentifier("secret"))), 9);
@@ -130,10 +130,8 @@ TEST(PropertyAccess, ThreadPoolRefusalsEscalateOthersAreTolerated) {
 TEST(PropertyAccess, InterruptionsAndMixinWarnings) {
     const std::string name = uniqueName("Mixed");
     kcos::COSPropInfo::Definition checked = prop("v", "double");
-    kcos::COSClass* cls = kcos::ClassBuilder(name)
-                              .superclass("tessel.mixin.CustomElementSerialization")
-                              .property(checked)
-                              .define();
+    kcos::COSClass* cls =
+        kcos::ClassBuilder(name).superclass("tessel.mixin.CustomElementSerialization").property(checked).define();
     kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
 
     Orrery::System::requestInterrupt();
@@ -152,9 +150,11 @@ TEST(PropertyAccess, DynamicPropertiesAreCreatedOnWrite) {
     const std::string name = uniqueName("Open");
     kcos::COSClass* cls = kcos::ClassBuilder(name).define();
     kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
-    EXPECT_FALSE(md::setPropertyValue(object, name, TesselPropertyIdentifier("extra"), scalar(3).get(), "double", true));
+    EXPECT_FALSE(
+        md::setPropertyValue(object, name, TesselPropertyIdentifier("extra"), scalar(3).get(), "double", true));
     EXPECT_EQ(doubleOf(md::readPropertyValue(object, name, TesselPropertyIdentifier("extra"))), 3);
-    EXPECT_FALSE(md::setPropertyValue(object, name, TesselPropertyIdentifier("extra"), scalar(4).get(), "double", true));
+    EXPECT_FALSE(
+        md::setPropertyValue(object, name, TesselPropertyIdentifier("extra"), scalar(4).get(), "double", true));
     EXPECT_EQ(kcos::cosiToObject(object.get())->dynamicProperties().size(), 1u);
     EXPECT_EQ(doubleOf(md::readPropertyValue(object, name, TesselPropertyIdentifier("extra"))), 4);
 }
@@ -209,7 +209,8 @@ TEST(PropertyReference, SharedSnapshotIsCopiedBeforeTheFirstWrite) {
     tessel::data::impl::ArrayImpl* before = snapshot.getContainerArrayImpl();
     snapshot.prepareForWriting();
     EXPECT_NE(snapshot.getContainerArrayImpl(), before);
-    static_cast<double*>(static_cast<tessel::data::impl::PodArrayImpl*>(snapshot.getContainerArrayImpl())->writableData())[0] = 9;
+    static_cast<double*>(
+        static_cast<tessel::data::impl::PodArrayImpl*>(snapshot.getContainerArrayImpl())->writableData())[0] = 9;
     EXPECT_EQ(value[0], 1);
     // Once private, it stays where it is.
     tessel::data::impl::ArrayImpl* privateCopy = snapshot.getContainerArrayImpl();
@@ -225,8 +226,13 @@ TEST(ReferenceLinearIndex, SubscriptRules) {
     };
     const std::size_t notEnough = SIZE_MAX, outOfRange = SIZE_MAX - 1;
     const Case cases[] = {
-        {{1, 5}, {3}, 3},           {{5, 1}, {3}, 3},         {{3, 4}, {2}, notEnough}, {{3, 4}, {1, 2}, 7},
-        {{3, 4}, {3, 0}, outOfRange}, {{2, 2, 2}, {1, 1, 1}, 7}, {{2, 2}, {1, 1, 0}, outOfRange},
+        {{1, 5}, {3}, 3},
+        {{5, 1}, {3}, 3},
+        {{3, 4}, {2}, notEnough},
+        {{3, 4}, {1, 2}, 7},
+        {{3, 4}, {3, 0}, outOfRange},
+        {{2, 2, 2}, {1, 1, 1}, 7},
+        {{2, 2}, {1, 1, 0}, outOfRange},
     };
     for (const Case& c : cases) {
         tessel::data::impl::ReferenceImplArrayProvider<0> ref(td::ArrayFactory().createArray<double>(c.dims));
@@ -259,7 +265,8 @@ TEST(PropertyList, WalksTheListedPropertiesOfAnElement) {
             EXPECT_EQ(doubleOf(p.castToArray()), 12);
         }
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{s.baseName + ".area", s.baseName + ".secret", s.derivedName + ".secret"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{s.baseName + ".area", s.baseName + ".secret", s.derivedName + ".secret"}));
 
     // A property read afresh and written through its reference.
     td::Property area = *td::PropertyIterator(list->begin(circles.get(), 2));
@@ -418,13 +425,14 @@ TEST(PropertyReference, APropertyWithoutValueAnswersItsTypeOnEveryPath) {
     td::ValueObject view(md::createValueObjectFromQxArrayElement(h.elements.get(), 0));
     td::Property listed = [&] {
         auto list = md::createPropertyList();
-        for (td::PropertyIterator it(list->begin(h.elements.get(), 0)), end(list->end(h.elements.get(), 0)); !(it == end);
-             ++it)
+        for (td::PropertyIterator it(list->begin(h.elements.get(), 0)), end(list->end(h.elements.get(), 0));
+             !(it == end); ++it)
             if ((*it).getIdentifier().getPropertyName() == "nothing") return td::Property(*it);
         throw std::logic_error("no property \"nothing\" listed");
     }();
     const std::vector<std::pair<const char*, td::Reference<td::Array>>> references = {
-        {"slot 20", td::Reference<td::Array>(adopt(md::createPropertyReference(h.elements.get(), 0, TesselPropertyIdentifier("nothing"))))},
+        {"slot 20", td::Reference<td::Array>(
+                        adopt(md::createPropertyReference(h.elements.get(), 0, TesselPropertyIdentifier("nothing"))))},
         {"value object", view.getPropertyReference(TesselPropertyIdentifier("nothing"))},
         {"property", listed.createReference()},
     };
@@ -433,7 +441,8 @@ TEST(PropertyReference, APropertyWithoutValueAnswersItsTypeOnEveryPath) {
         EXPECT_EQ(reference.getType(), td::ArrayType::UNKNOWN);
         EXPECT_FALSE(td::Array(reference));
     }
-    EXPECT_EQ(td::Reference<td::Array>(adopt(md::createPropertyReference(h.elements.get(), 0, TesselPropertyIdentifier("size"))))
+    EXPECT_EQ(td::Reference<td::Array>(
+                  adopt(md::createPropertyReference(h.elements.get(), 0, TesselPropertyIdentifier("size"))))
                   .getType(),
               td::ArrayType::DOUBLE);
 }
@@ -490,14 +499,15 @@ TEST(PropertyAccess, AClassTheObjectDoesNotDeriveFromIsNamedInTheError) {
             call();
             FAIL() << "a property of an unrelated class was used";
         } catch (const Exception<TESSEL::tessel_data_array::unrelatedDefiningClass>& e) {
-            EXPECT_EQ(e.getMessageID().arguments(),
-                      (std::vector<foundation::core::except::MessageArgument>{std::string("area"), stranger, s.derivedName}));
+            EXPECT_EQ(e.getMessageID().arguments(), (std::vector<foundation::core::except::MessageArgument>{
+                                                        std::string("area"), stranger, s.derivedName}));
         }
     };
     expectNamesBoth([&] { md::readPropertyValue(circle, s.derivedName, foreign); });
     expectNamesBoth([&] { md::setPropertyValue(circle, s.derivedName, foreign, scalar(3).get(), "any", false); });
     // A superclass is not unrelated.
-    EXPECT_NO_THROW(md::readPropertyValue(circle, s.derivedName, TesselPropertyIdentifier(TesselClassIdentifier(s.baseName), "area")));
+    EXPECT_NO_THROW(md::readPropertyValue(circle, s.derivedName,
+                                          TesselPropertyIdentifier(TesselClassIdentifier(s.baseName), "area")));
 }
 
 TEST(PropertyAccess, ReadsLeaveTheStoredValueSharedAsBefore) {
@@ -517,7 +527,8 @@ TEST(PropertyAccess, ReadsLeaveTheStoredValueSharedAsBefore) {
 TEST(PropertyList, AFailedFillLeavesTheListEmptyAndUsable) {
     const std::string broken = uniqueName("Eventful");
     // The event comes after the property: the fill fails part-way.
-    OwnedQxArray eventful = instances(kcos::ClassBuilder(broken).property(prop("p", "double")).event("changed").define());
+    OwnedQxArray eventful =
+        instances(kcos::ClassBuilder(broken).property(prop("p", "double")).event("changed").define());
     Shapes s;
     OwnedQxArray circles = instances(s.derived);
     auto list = md::createPropertyList();

@@ -80,8 +80,9 @@ TEST(ValueObject, AnIdentifierOfTheOwnClassReadsTheOwnPropertyNotAShadowedOne) {
     EXPECT_EQ(doubleOf(safe.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(baseName), "secret"))), 1);
     // Only the exact name is the own class: a name that merely starts it is
     // a class of its own, and one the class system does not know.
-    EXPECT_THROW(safe.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(name.substr(0, name.size() - 1)), "secret")),
-                 td::tessel::EInvalidKCOSProperty);
+    EXPECT_THROW(
+        safe.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(name.substr(0, name.size() - 1)), "secret")),
+        td::tessel::EInvalidKCOSProperty);
 }
 
 TEST(ValueObject, ClonesAreIndependentInstances) {
@@ -98,7 +99,8 @@ TEST(ValueObject, IteratesMembersButNotTheUnsupportedOperations) {
     Points p;
     td::ValueObject point = p.fresh();
     std::vector<std::string> seen;
-    for (auto it = point.begin(), end = point.end(); !(it == end); ++it) seen.push_back((*it).getIdentifier().toString());
+    for (auto it = point.begin(), end = point.end(); !(it == end); ++it)
+        seen.push_back((*it).getIdentifier().toString());
     EXPECT_EQ(seen, (std::vector<std::string>{p.baseName + ".origin", p.name + ".x", p.name + ".y"}));
 
     const std::vector<std::pair<std::string, std::function<void()>>> unsupported = {
@@ -106,9 +108,11 @@ TEST(ValueObject, IteratesMembersButNotTheUnsupportedOperations) {
         {"numOfProperties", [&] { point.numOfProperties(); }},
         {"cbegin()", [&] { point.valueImpl()->cbegin(); }},
         {"cend()", [&] { point.valueImpl()->cend(); }},
-        {"addProperty", [&] { td::standalone::detail::addProperty(point, TesselPropertyIdentifier("z"), td::Array()); }},
+        {"addProperty",
+         [&] { td::standalone::detail::addProperty(point, TesselPropertyIdentifier("z"), td::Array()); }},
         {"beginDynamic", [&] { point.beginDynamic(); }},
-        {"renameProperty", [&] { point.valueImpl()->renameProperty(TesselPropertyIdentifier("x"), TesselPropertyIdentifier("w")); }},
+        {"renameProperty",
+         [&] { point.valueImpl()->renameProperty(TesselPropertyIdentifier("x"), TesselPropertyIdentifier("w")); }},
     };
     for (const auto& [name, call] : unsupported) {
         try {
@@ -174,8 +178,9 @@ TEST(ValueObject, ElementViewsAndStoringBack) {
 }
 
 TEST(ValueObject, PackagedElementsKeepTheFullClassName) {
-    Orrery::TesselComponents::ComponentIdentifier pkg(u"tools", boost::uuids::uuid{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
-                                                      Orrery::TesselComponents::ComponentVersion(u"1.2"));
+    Orrery::TesselComponents::ComponentIdentifier pkg(
+        u"tools", boost::uuids::uuid{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        Orrery::TesselComponents::ComponentVersion(u"1.2"));
     kcos::definePackage(pkg);
     kcos::COSClass* cls = kcos::ClassBuilder(uniqueName("tools.Hammer")).inPackage(pkg).property("weight").define();
     OwnedQxArray hammers = instances(cls);

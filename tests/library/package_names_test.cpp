@@ -6,7 +6,6 @@
 #include "host/i18n/i18n.hpp"
 #include "objects/ClassNames.hpp"
 
-
 #include <boost/uuid/string_generator.hpp>
 
 using namespace mdtest;

@@ -58,7 +58,8 @@ struct Content {
     td::ArrayFactory arrays;
     td::ValueObject values = arrays.createValueObject(td::ClassInfo(factory.createClassInfo(
         TesselClassIdentifier("Widget"), {TesselPropertyIdentifier("a"), TesselPropertyIdentifier("Base.b")})));
-    std::shared_ptr<md::KDASerializationObject> content = std::make_shared<md::KDASerializationObject>(&values, &factory);
+    std::shared_ptr<md::KDASerializationObject> content =
+        std::make_shared<md::KDASerializationObject>(&values, &factory);
 
     Content() {
         registeredService();
@@ -106,7 +107,8 @@ TEST(SerializationObject, MissingAndTakenNamesRaiseWithNameAndClassAndChangeNoth
     EXPECT_EQ(c.read("d"), 3);
 
     // Equal names change nothing, even on an empty value object.
-    td::ValueObject empty = c.arrays.createValueObject(td::ClassInfo(c.factory.createClassInfo(TesselClassIdentifier("E"))));
+    td::ValueObject empty =
+        c.arrays.createValueObject(td::ClassInfo(c.factory.createClassInfo(TesselClassIdentifier("E"))));
     md::KDASerializationObject onEmpty(&empty, &c.factory);
     EXPECT_NO_THROW(onEmpty.rename("q", "q", "", ""));
     EXPECT_EQ(empty.numOfProperties(), 0u);
@@ -199,7 +201,8 @@ kcos::COSPropInfo::Definition privateSet(std::string name) {
 
 void addDynamicDouble(const kcos::COSInterfacePtr& object, const char* name, double v) {
     kcos::cosiToObject(object.get())
-        ->insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(makeInterned(name), makeInterned("double"), {}));
+        ->insertDynamicProperty(
+            kcos::COSGenericProp::createNewDynamicProp(makeInterned(name), makeInterned("double"), {}));
     setProperty(object, name, scalar(v));
 }
 
@@ -370,7 +373,8 @@ struct ArrayWise {
 
     static OwnedQxArray make(kcos::COSClass* cls, std::size_t n) {
         OwnedQxArray native = instances(cls, n);
-        for (std::size_t i = 0; i < n; ++i) setProperty(omGetArrayElement(native.get(), i), "v", scalar(10.0 * double(i + 1)));
+        for (std::size_t i = 0; i < n; ++i)
+            setProperty(omGetArrayElement(native.get(), i), "v", scalar(10.0 * double(i + 1)));
         return native;
     }
 
@@ -419,7 +423,9 @@ TEST(ArrayCustomization, MethodsThatCannotRunWarnOncePerCallAndKeepTheElementRes
         SCOPED_TRACE(c.what);
         ArrayWise a;
         const Body dropAll = [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int,
-                                std::vector<OwnedQxArray>&) { os::arrayContentOf(in.at(0)).removeElements({0, 1}); };
+                                std::vector<OwnedQxArray>&) {
+            os::arrayContentOf(in.at(0)).removeElements({0, 1});
+        };
         kcos::COSClass* cls = a.define(a.stamping(), dropAll, c.saveStatic, c.saveOutputs, c.loadStatic);
         OwnedQxArray native = ArrayWise::make(cls, 2);
         qx::clearRecordedWarnings();
@@ -489,7 +495,9 @@ TEST(ArrayCustomization, IncomingMethodThatDropsAnElementGivesTheShorterArray) {
 TEST(ArrayCustomization, SkippingKeepsTheElementByElementResultBothWays) {
     ArrayWise a;
     const Body dropAll = [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int,
-                            std::vector<OwnedQxArray>&) { os::arrayContentOf(in.at(0)).removeElements({0, 1}); };
+                            std::vector<OwnedQxArray>&) {
+        os::arrayContentOf(in.at(0)).removeElements({0, 1});
+    };
     kcos::COSClass* cls = a.define(a.stamping(), dropAll);
     OwnedQxArray native = ArrayWise::make(cls, 2);
     td::ArrayFactory arrays;

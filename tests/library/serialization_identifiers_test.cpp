@@ -13,7 +13,8 @@ namespace {
 // The class-defined properties of a saved value object as "class.property".
 std::vector<std::string> savedNames(const td::ValueObject& value) {
     std::vector<std::string> names;
-    for (auto it = value.begin(), end = value.end(); !(it == end); ++it) names.push_back((*it).getIdentifier().toString());
+    for (auto it = value.begin(), end = value.end(); !(it == end); ++it)
+        names.push_back((*it).getIdentifier().toString());
     return names;
 }
 
@@ -37,14 +38,17 @@ TEST(SavedIdentifiers, NameTheirOwnClassAndLoadBackBeyondTheKeptOnesAndAcrossSam
     OwnedQxArray wides = instances(wide);
     OwnedQxArray twins = instances(twin);
     for (std::size_t i = 0; i < count; ++i) {
-        setProperty(omGetArrayElement(wides.get(), 0), ("p" + std::to_string(i)).c_str(), scalar(static_cast<double>(i)));
-        setProperty(omGetArrayElement(twins.get(), 0), ("p" + std::to_string(i)).c_str(), scalar(-static_cast<double>(i)));
+        setProperty(omGetArrayElement(wides.get(), 0), ("p" + std::to_string(i)).c_str(),
+                    scalar(static_cast<double>(i)));
+        setProperty(omGetArrayElement(twins.get(), 0), ("p" + std::to_string(i)).c_str(),
+                    scalar(-static_cast<double>(i)));
     }
 
     auto factory = serverFactory(false);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        for (const auto& [native, name, sign] : {std::tuple(wides.get(), wideName, 1.0), std::tuple(twins.get(), twinName, -1.0)}) {
+        for (const auto& [native, name, sign] :
+             {std::tuple(wides.get(), wideName, 1.0), std::tuple(twins.get(), twinName, -1.0)}) {
             const td::ValueObjectArray saved(factory.createArray(native));
             const td::ValueObject value = std::as_const(saved)[0];
             const std::vector<std::string> names = savedNames(value);
@@ -52,7 +56,8 @@ TEST(SavedIdentifiers, NameTheirOwnClassAndLoadBackBeyondTheKeptOnesAndAcrossSam
             for (std::size_t i = 0; i < count; ++i) {
                 const std::string property = "p" + std::to_string(i);
                 EXPECT_EQ(names[i], name + "." + property);
-                EXPECT_EQ(doubleOf(value.getProperty(td::TesselPropertyIdentifier(td::TesselClassIdentifier(name), property))),
+                EXPECT_EQ(doubleOf(value.getProperty(
+                              td::TesselPropertyIdentifier(td::TesselClassIdentifier(name), property))),
                           sign * static_cast<double>(i));
             }
             const OwnedQxArray loaded = factory.createQxArray(saved);

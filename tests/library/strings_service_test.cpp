@@ -90,7 +90,8 @@ TEST_F(StringSlots, EmptyNativeArrayHasOnlyMissingElements) {
 }
 
 TEST_F(StringSlots, FillingWithEmptyStringsLeavesNoElementMissing) {
-    OwnedQxArray native = service.createQxArrayFromStringArray(dataArray({3, 1}, {std::nullopt, u"x", std::nullopt}), {3, 1});
+    OwnedQxArray native =
+        service.createQxArrayFromStringArray(dataArray({3, 1}, {std::nullopt, u"x", std::nullopt}), {3, 1});
     const StringArray& object = *Orrery::String::getString(native.get());
     const auto oldElement = object[1];
     service.fillStringArrayWithEmptyStrings(native.get());
@@ -169,8 +170,15 @@ TEST_F(StringSlots, NativeToDataArrayLeavesDestinationWhereTheSourceIsMissing) {
 
 TEST_F(StringSlots, RoundTripOfA3x4x2ArrayIsLossless) {
     const std::u16string samples[] = {
-        u"plain", u"", u"caf\u00e9", u"\u65e5\u672c\u8a9e", u"\U0001F600 smile", u"\U00010348\U0001D11E",
-        u"line\nbreak\ttab", std::u16string(1, u'\0') + u"nul inside", u"\u05e9\u05dc\u05d5\u05dd",
+        u"plain",
+        u"",
+        u"caf\u00e9",
+        u"\u65e5\u672c\u8a9e",
+        u"\U0001F600 smile",
+        u"\U00010348\U0001D11E",
+        u"line\nbreak\ttab",
+        std::u16string(1, u'\0') + u"nul inside",
+        u"\u05e9\u05dc\u05d5\u05dd",
     };
     Texts texts(24);
     for (std::size_t i = 0; i < texts.size(); ++i)
@@ -228,7 +236,8 @@ TEST_F(StringSlots, ASurvivingElementHoldsLittleOfItsConversion) {
     constexpr std::size_t COUNT = 200'000;
     td::ArrayFactory factory;
     td::StringArray source = factory.createStringArray({COUNT, 1});
-    for (std::size_t i = 0; i < COUNT; ++i) source.mutableElement(i) = td::TesselString(std::u16string(16, u'a' + i % 26));
+    for (std::size_t i = 0; i < COUNT; ++i)
+        source.mutableElement(i) = td::TesselString(std::u16string(16, u'a' + i % 26));
 
     const std::size_t before = heapInUse();
     Orrery::String::StringElementPtr survivor;

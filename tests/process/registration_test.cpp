@@ -33,8 +33,7 @@ TEST(Registration, OnceOnlyRetriedAfterFailureAndThreadSafe) {
     framework.Start();
     cppmicroservices::BundleContext context = framework.GetBundleContext();
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([context]() mutable { RegisterInTesselInterface(context); });
+    for (int i = 0; i < 8; ++i) threads.emplace_back([context]() mutable { RegisterInTesselInterface(context); });
     for (auto& t : threads) t.join();
 
     auto references = context.GetServiceReferences<td::tessel::detail::InTesselInterface>();

@@ -10,8 +10,8 @@
 #include <thread>
 
 using namespace mdtest;
-using td::tessel::detail::InTesselInterface;
 using td::tessel::inTesselService;
+using td::tessel::detail::InTesselInterface;
 
 TEST(ServiceLookup, FollowsRegistrationsRankingsAndStops) {
     EXPECT_THROW(inTesselService(), std::runtime_error);
