@@ -114,8 +114,4 @@ bool isEscalated(const foundation::core::except::IUserException& error) {
     return escalatedIds.count(error.getErrorID()) > 0 || escalatedIds.count(error.getMessageID().id()) > 0;
 }
 
-void throwNotImplemented(const char* operation) {
-    throw std::logic_error(std::string(operation) + " is not implemented in this build");
-}
-
 } // namespace foundation::extdata::matrix_data::errors

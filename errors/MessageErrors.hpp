@@ -97,7 +97,5 @@ decltype(auto) guardNonConcurrent(const std::string& className, F&& call) {
     }
 }
 
-// A slot whose work this build does not do yet (std::logic_error).
-[[noreturn]] void throwNotImplemented(const char* operation);
 
 } // namespace foundation::extdata::matrix_data::errors

@@ -72,7 +72,6 @@ namespace foundation::extdata::matrix_data {
 
 namespace td = foundation::tesseldata;
 namespace tdt = foundation::tesseldata::tessel::detail;
-using errors::throwNotImplemented;
 
 std::shared_ptr<tdt::PropertyList> InTesselImpl::createPropertyList() { return matrix_data::createPropertyList(); }
 
