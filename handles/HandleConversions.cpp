@@ -227,7 +227,7 @@ std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> createHandleObjectRef
     const td::KVMID& kvmId, std::int64_t objectId, td::Array data, std::int32_t kind) {
     HandleObjectRefImpl* impl;
     if (kind == 0) {
-        impl = new HandleObjectRefImpl(kvmId, objectId, std::string(), currentCountPlace(kvmId),
+        impl = new HandleObjectRefImpl(kvmId, objectId, std::string(), transferCountPlace(kvmId, objectId),
                                        HandleObjectRefImpl::Holder::None);
     } else if (kind >= 1 && kind <= 3) {
         impl = new HandleObjectRefImpl(kvmId, objectId, createSerializedInfoFromData(std::move(data), kind),

@@ -32,6 +32,17 @@ void HandleLedger::beginNewEpoch() noexcept {
         m_boundary = std::numeric_limits<kvm::RequestID>::max();
 }
 
+void HandleLedger::noteTransfer(std::int64_t objectId) { m_transfers[objectId].push_back(m_epoch); }
+
+std::optional<std::uint64_t> HandleLedger::claimTransfer(std::int64_t objectId) {
+    auto it = m_transfers.find(objectId);
+    if (it == m_transfers.end()) return std::nullopt;
+    const std::uint64_t epoch = it->second.back();
+    it->second.pop_back();
+    if (it->second.empty()) m_transfers.erase(it);
+    return epoch;
+}
+
 bool HandleLedger::belongsTo(const std::shared_ptr<kvm::KVM>& engine) const noexcept {
     return engine && !m_engine.owner_before(engine) && !engine.owner_before(m_engine);
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace foundation::extdata::matrix_data::handles {
 
@@ -36,6 +39,17 @@ public:
     bool isStaleRequest(kvm::RequestID id) const noexcept { return id != 0 && id < m_boundary; }
     void beginNewEpoch() noexcept;
 
+    // Transfers (slot 3 sends an add, the kind-0 rebuild of slot 4 takes it
+    // over). The stored form names the object ID alone, and IDs start again
+    // with each epoch, so the ledger keeps the epoch each transfer's add was
+    // queued in: a rebuild then takes over the count in the epoch it was
+    // taken in and is stale, like any reference of that epoch, when the maps
+    // were dropped in between.
+    void noteTransfer(std::int64_t objectId);
+    // The epoch of an outstanding transfer of that ID (the newest first),
+    // which the caller takes over; nothing when there is none.
+    std::optional<std::uint64_t> claimTransfer(std::int64_t objectId);
+
     // The engine, while it lives.
     std::shared_ptr<kvm::KVM> engine() const noexcept { return m_engine.lock(); }
     bool belongsTo(const std::shared_ptr<kvm::KVM>& engine) const noexcept;
@@ -45,6 +59,8 @@ private:
     const std::weak_ptr<kvm::KVM> m_engine;
     std::uint64_t m_epoch = 1;
     kvm::RequestID m_boundary = 0;
+    // Epochs of outstanding transfers per object ID, oldest first.
+    std::unordered_map<std::int64_t, std::vector<std::uint64_t>> m_transfers;
 };
 
 // The ledger of an engine, made on first use; null for no engine.

@@ -31,6 +31,16 @@ HandleObjectRefImpl::CountPlace currentCountPlace(const kvm::KVMID& kvmId) {
     return place;
 }
 
+HandleObjectRefImpl::CountPlace transferCountPlace(const kvm::KVMID& kvmId, std::int64_t objectId) {
+    HandleObjectRefImpl::CountPlace place;
+    place.ledger = ledgerOf(kvmId);
+    if (place.ledger) {
+        std::lock_guard lock(place.ledger->mutex());
+        place.epoch = place.ledger->claimTransfer(objectId).value_or(place.ledger->epoch());
+    }
+    return place;
+}
+
 std::shared_ptr<tdt::SerializedInfo> createSerializedInfoFromData(td::Array data, std::int32_t kind) {
     switch (kind) {
     case 1: return std::make_shared<HandleObjectRefHelpers::FunctionHandleSerializedInfo>(std::move(data));
@@ -139,8 +149,8 @@ void HandleObjectRefImpl::addReferenceIfUnserialized(CountPlace place) {
     m_ownsCount = sendHandleRequest(m_place, addHandleObjectRefName) == Sent::Queued;
 }
 
-HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlace& place,
-                                                                 const char* functionName) const {
+HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlace& place, const char* functionName,
+                                                                 Purpose purpose) const {
     if (!place.ledger) return Sent::EngineGone;
     // The engine the count lives in, not merely one with the same identity.
     const std::shared_ptr<kvm::KVM> engine = place.ledger->engine();
@@ -154,6 +164,7 @@ HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlac
     // epoch comes wholly before or wholly after this request.
     engine->feval(functionName, std::move(arguments), 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false,
                   engine->createRequestID());
+    if (purpose == Purpose::Transfer) place.ledger->noteTransfer(getObjectID());
     return Sent::Queued;
 }
 
@@ -164,7 +175,8 @@ void HandleObjectRefImpl::requestAddReference() {
 
 void HandleObjectRefImpl::sendTransferAdd() const {
     const CountPlace place = m_place.ledger ? m_place : currentCountPlace(getKVMID());
-    if (sendHandleRequest(place, addHandleObjectRefName) == Sent::Stale) errors::throwInvalidHandleObjectRef();
+    if (sendHandleRequest(place, addHandleObjectRefName, Purpose::Transfer) == Sent::Stale)
+        errors::throwInvalidHandleObjectRef();
 }
 
 bool HandleObjectRefImpl::belongsToEpoch(const HandleLedger& ledger, std::uint64_t epoch) const noexcept {

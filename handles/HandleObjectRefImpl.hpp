@@ -78,7 +78,10 @@ private:
     // Counts one reference at `place`: directly when the calling thread is
     // the signal thread and runs in the owning engine, by request otherwise.
     void addReferenceIfUnserialized(CountPlace place);
-    Sent sendHandleRequest(const CountPlace& place, const char* functionName) const;
+    // A transfer's add is also noted in the ledger, for the rebuild that
+    // takes it over.
+    enum class Purpose { Count, Transfer };
+    Sent sendHandleRequest(const CountPlace& place, const char* functionName, Purpose purpose = Purpose::Count) const;
 
     std::string m_className;
     std::unique_ptr<SerializedInfoHolder> m_holder;
@@ -89,6 +92,10 @@ private:
 // The place where a reference to a handle of that engine counts now: its
 // ledger and current epoch; no ledger when the engine is gone.
 HandleObjectRefImpl::CountPlace currentCountPlace(const kvm::KVMID& kvmId);
+// Where the count of a transfer of that object ID lives: the epoch its add
+// was taken in when slot 3 sent one (the place is stale when the handle maps
+// have been dropped since), the current one otherwise.
+HandleObjectRefImpl::CountPlace transferCountPlace(const kvm::KVMID& kvmId, std::int64_t objectId);
 
 // A serialized info rebuilt from stored data of a kind (1, 2 or 3).
 std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> createSerializedInfoFromData(

@@ -11,6 +11,7 @@
 #include "service/Diagnostics.hpp"
 #include "service/ThreadInterface.hpp"
 
+#include <mutex>
 #include <typeinfo>
 #include <utility>
 
@@ -261,6 +262,13 @@ ServerStateManager* findServerStateManager() {
 
 ServerStateManager* getServerStateManager() {
     const std::size_t id = managerSlotID();
+    if (auto* found = static_cast<ServerStateManager*>(Store::find(id, typeid(ServerStateManager)))) return found;
+    // Made under one lock: a manager built by a thread that then loses the
+    // race to store it would, when destroyed, begin a new epoch of the
+    // engine's shared ledger and so turn every reference counted so far
+    // stale.
+    static std::mutex creation;
+    std::lock_guard lock(creation);
     if (auto* found = static_cast<ServerStateManager*>(Store::find(id, typeid(ServerStateManager)))) return found;
     return static_cast<ServerStateManager*>(
         Store::findOrInsert(id, typeid(ServerStateManager), usm::makeHolder<ServerStateManager>()));

@@ -211,6 +211,34 @@ TEST_F(HandleReferenceTest, ATransferRaisesTheCountByOneUntilTheRebuiltReference
     EXPECT_EQ(manager(engine).objectIDCount(), 0u);
 }
 
+// The stored form of a transfer names the object ID alone, and IDs start
+// again once the handle maps are dropped: a rebuild whose add was taken
+// before that must neither name the new holder of its ID nor give back a
+// count of it.
+TEST_F(HandleReferenceTest, ATransferSpanningDroppedMapsRebuildsAStaleReference) {
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef sent = convert(engine, objects.get());
+    ASSERT_EQ(sent.getObjectID(), 1);
+    registeredService().addHandleObjectRef(sent);
+    sent = {};
+    in(engine, [] { md::detail::eraseState(); });
+    drain(engine); // the add and the release, both of the dropped maps
+
+    OwnedQxArray others = instances(handleClass, 1);
+    td::HandleObjectRef holder = convert(engine, others.get());
+    ASSERT_EQ(holder.getObjectID(), 1);
+    td::HandleObjectRef rebuilt(
+        registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), 1, td::Array(), 0));
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({rebuilt}); }), InvalidRef);
+    engine->clearFevalLog();
+    rebuilt = {};
+    EXPECT_TRUE(requests(engine, releaseName).empty());
+    drain(engine);
+    EXPECT_EQ(manager(engine).referenceCount(1), 1);
+    EXPECT_EQ(omGetArrayElement(in(engine, [&] { return conversions.toNative({holder}); }).get(), 0),
+              omGetArrayElement(others.get(), 0));
+}
+
 TEST_F(HandleReferenceTest, RebuildingFromDataOfOtherKinds) {
     // Kinds 1 to 3 carry a serialized form: no count is taken or given back.
     for (std::int32_t kind : {1, 2}) {
