@@ -157,7 +157,7 @@ td::HandleObjectRef createHandleObjectRef(const qxArray* array, std::size_t inde
                                           tdt::IServerArrayFactoryImpl* factory,
                                           td::standalone::ClientArrayFactory& clientFactory,
                                           tdt::ObjectIDSet& serializedObjectIds, td::SerializationContext& context) {
-    ServerStateManager* manager = getServerStateManager();
+    const std::shared_ptr<ServerStateManager> manager = holdServerStateManager();
     if (!serialize) {
         EngineRegistry registry{*manager};
         return liveReference(*manager, acquireElementReference(registry, array, index, serializeUDD));
@@ -212,7 +212,7 @@ OwnedQxArray createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl* fac
 
     MD_LOG_DEBUG(diagnostics::handlesLogger(),
                  "Lookup handle: " << first->getKVMID().toString() << " " << first->getObjectID());
-    ServerStateManager* manager = getServerStateManager();
+    const std::shared_ptr<ServerStateManager> manager = holdServerStateManager();
     if (first->getKVMID() != manager->ownerKvmID()) {
         MD_LOG_DEBUG(diagnostics::handlesLogger(),
                      "HOR: " << static_cast<const void*>(first->impl().get())

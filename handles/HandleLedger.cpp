@@ -10,13 +10,8 @@ namespace foundation::extdata::matrix_data::handles {
 
 namespace {
 
-struct LedgerSlot {
-    explicit LedgerSlot(std::shared_ptr<HandleLedger> ledger) noexcept : ledger(std::move(ledger)) {}
-    std::shared_ptr<HandleLedger> ledger;
-};
-
 std::size_t ledgerSlotID() {
-    static const std::size_t id = usm::Detail<usm::scope::Kvm>::getNextID(typeid(LedgerSlot));
+    static const std::size_t id = usm::Detail<usm::scope::Kvm>::getNextID(typeid(HandleLedger));
     return id;
 }
 
@@ -49,15 +44,11 @@ bool HandleLedger::belongsTo(const std::shared_ptr<kvm::KVM>& engine) const noex
 
 std::shared_ptr<HandleLedger> ledgerOf(const std::shared_ptr<kvm::KVM>& engine) {
     if (!engine) return nullptr;
-    using Store = usm::Detail<usm::scope::Kvm>;
     // The store answers for the current engine; the lookup may come from any
     // thread on behalf of the engine that owns a handle.
     kvm::ScopedCurrentKVM current(engine);
-    const std::size_t id = ledgerSlotID();
-    if (auto* slot = static_cast<LedgerSlot*>(Store::find(id, typeid(LedgerSlot)))) return slot->ledger;
-    auto* slot = static_cast<LedgerSlot*>(Store::findOrInsert(
-        id, typeid(LedgerSlot), usm::makeHolder<LedgerSlot>(std::make_shared<HandleLedger>(engine))));
-    return slot->ledger;
+    return usm::Detail<usm::scope::Kvm>::findOrMakeShared<HandleLedger>(
+        ledgerSlotID(), [&] { return std::make_shared<HandleLedger>(engine); });
 }
 
 std::shared_ptr<HandleLedger> ledgerOf(const kvm::KVMID& id) {

@@ -142,7 +142,7 @@ void HandleObjectRefImpl::addReferenceIfUnserialized(CountPlace place) {
     if (getThreadInterface()->isSignalThread() && m_place.ledger->belongsTo(kvm::Factory::getCurrentLocalKVM())) {
         // Directly only in the engine that owns the handle; a reference of
         // another engine would count in the wrong maps.
-        if (ServerStateManager* manager = findServerStateManager())
+        if (const std::shared_ptr<ServerStateManager> manager = holdExistingServerStateManager())
             m_ownsCount = manager->addReferenceInEpoch(getObjectID(), m_place.epoch);
         return;
     }

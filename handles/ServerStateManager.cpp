@@ -11,7 +11,6 @@
 #include "service/Diagnostics.hpp"
 #include "service/ThreadInterface.hpp"
 
-#include <mutex>
 #include <typeinfo>
 #include <utility>
 
@@ -47,6 +46,12 @@ ServerStateManager::ServerStateManager() {
         // emptied when the engine shuts down.
     }
     m_ownerKvmID = getThreadInterface()->getCurrentKvmId();
+    // A new manager starts a new epoch: references counted in a manager
+    // that eraseState dropped, and the requests queued for it, stay out of
+    // these maps even while some conversion still holds the old manager.
+    std::lock_guard lock(m_ledger->mutex());
+    m_ledger->beginNewEpoch();
+    m_epoch = m_ledger->epoch();
 }
 
 ServerStateManager::~ServerStateManager() {
@@ -55,7 +60,7 @@ ServerStateManager::~ServerStateManager() {
     LocationKeyMap keys;
     {
         std::lock_guard lock(m_ledger->mutex());
-        m_ledger->beginNewEpoch();
+        if (isCurrentUnlocked()) m_ledger->beginNewEpoch();
         objects.swap(m_objectIDMap);
         keys.swap(m_locationKeyMap);
     }
@@ -112,7 +117,7 @@ void ServerStateManager::releaseReference(std::int64_t objectId) {
 void ServerStateManager::applyCountRequest(std::int64_t objectId, bool add, kvm::RequestID requestId) {
     std::shared_ptr<HandleElementReference> keepUntilUnlocked;
     std::lock_guard lock(m_ledger->mutex());
-    if (m_ledger->isStaleRequest(requestId)) return;
+    if (!isCurrentUnlocked() || m_ledger->isStaleRequest(requestId)) return;
     if (add) {
         addUnlocked(objectId);
     } else {
@@ -124,7 +129,7 @@ void ServerStateManager::applyCountRequest(std::int64_t objectId, bool add, kvm:
 
 bool ServerStateManager::addReferenceInEpoch(std::int64_t objectId, std::uint64_t epoch) {
     std::lock_guard lock(m_ledger->mutex());
-    if (epoch != m_ledger->epoch()) return false;
+    if (epoch != m_epoch || !isCurrentUnlocked()) return false;
     addUnlocked(objectId);
     return true;
 }
@@ -132,7 +137,7 @@ bool ServerStateManager::addReferenceInEpoch(std::int64_t objectId, std::uint64_
 void ServerStateManager::releaseReferenceInEpoch(std::int64_t objectId, std::uint64_t epoch) {
     std::shared_ptr<HandleElementReference> keepUntilUnlocked;
     std::lock_guard lock(m_ledger->mutex());
-    if (epoch != m_ledger->epoch()) return;
+    if (epoch != m_epoch || !isCurrentUnlocked()) return;
     auto it = m_objectIDMap.find(objectId);
     if (it != m_objectIDMap.end()) keepUntilUnlocked = it->second;
     releaseUnlocked(objectId);
@@ -144,7 +149,10 @@ void ServerStateManager::resetAllHandleMaps() {
     {
         std::lock_guard lock(m_ledger->mutex());
         MD_LOG_DEBUG(diagnostics::handlesLogger(), "Reset all handle maps");
-        m_ledger->beginNewEpoch();
+        if (isCurrentUnlocked()) {
+            m_ledger->beginNewEpoch();
+            m_epoch = m_ledger->epoch();
+        }
         keys.swap(m_locationKeyMap);
         objects.swap(m_objectIDMap);
         m_lastObjectID = 0;
@@ -214,7 +222,7 @@ std::shared_ptr<HandleElementReference> ServerStateManager::entryOf(const td::Ha
         std::lock_guard lock(m_ledger->mutex());
         // A reference counted before the maps were last dropped names an ID
         // that may since belong to another object.
-        const bool current = !impl || impl->belongsToEpoch(*m_ledger, m_ledger->epoch());
+        const bool current = isCurrentUnlocked() && (!impl || impl->belongsToEpoch(*m_ledger, m_epoch));
         auto it = m_objectIDMap.find(objectId);
         if (current && it != m_objectIDMap.end()) return it->second;
     }
@@ -256,23 +264,20 @@ std::optional<std::int64_t> ServerStateManager::referenceCount(std::int64_t obje
 
 // ---- the engine's store ------------------------------------------------------------------
 
-ServerStateManager* findServerStateManager() {
-    return static_cast<ServerStateManager*>(Store::find(managerSlotID(), typeid(ServerStateManager)));
+std::shared_ptr<ServerStateManager> holdServerStateManager() {
+    // The store makes the manager at most once: one made and then thrown
+    // away would, when destroyed, end the epoch of the one that was kept.
+    return Store::findOrMakeShared<ServerStateManager>(managerSlotID(),
+                                                       [] { return std::make_shared<ServerStateManager>(); });
 }
 
-ServerStateManager* getServerStateManager() {
-    const std::size_t id = managerSlotID();
-    if (auto* found = static_cast<ServerStateManager*>(Store::find(id, typeid(ServerStateManager)))) return found;
-    // Made under one lock: a manager built by a thread that then loses the
-    // race to store it would, when destroyed, begin a new epoch of the
-    // engine's shared ledger and so turn every reference counted so far
-    // stale.
-    static std::mutex creation;
-    std::lock_guard lock(creation);
-    if (auto* found = static_cast<ServerStateManager*>(Store::find(id, typeid(ServerStateManager)))) return found;
-    return static_cast<ServerStateManager*>(
-        Store::findOrInsert(id, typeid(ServerStateManager), usm::makeHolder<ServerStateManager>()));
+std::shared_ptr<ServerStateManager> holdExistingServerStateManager() {
+    return Store::findShared<ServerStateManager>(managerSlotID());
 }
+
+ServerStateManager* getServerStateManager() { return holdServerStateManager().get(); }
+
+ServerStateManager* findServerStateManager() { return holdExistingServerStateManager().get(); }
 
 void eraseState() { Store::erase(managerSlotID(), typeid(ServerStateManager)); }
 

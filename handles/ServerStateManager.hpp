@@ -51,16 +51,21 @@ public:
         std::shared_ptr<HandleElementReference> reference;
         std::uint64_t epoch;
     };
+    //
+    // A manager that another has replaced (eraseState while this conversion
+    // held it) enters and counts nothing: the reference it hands out belongs
+    // to the replaced maps, as if converted just before they were dropped.
     template <typename Make>
     CountedEntry acquireCounted(std::uint64_t locationKey, Make&& make) {
         std::lock_guard lock(m_ledger->mutex());
+        if (!isCurrentUnlocked()) return CountedEntry{make(++m_lastObjectID), m_epoch};
         std::shared_ptr<HandleElementReference> reference = findUnlocked(locationKey);
         if (!reference) {
             reference = make(++m_lastObjectID);
             insertUnlocked(reference, locationKey, reference->getObjectID());
         }
         reference->incrementReferenceCount();
-        return CountedEntry{std::move(reference), m_ledger->epoch()};
+        return CountedEntry{std::move(reference), m_epoch};
     }
 
     // ---- lookups ---------------------------------------------------------------
@@ -97,6 +102,9 @@ public:
 
 private:
     void onPreShutdown(const msg_svc::eventmgr::BaseEvent& event);
+    // Whether the ledger's epoch is still this manager's: false once the maps
+    // were dropped for good and another manager took the engine over.
+    bool isCurrentUnlocked() const noexcept { return m_epoch == m_ledger->epoch(); }
     std::shared_ptr<HandleElementReference> findUnlocked(std::uint64_t locationKey) const;
     void insertUnlocked(std::shared_ptr<HandleElementReference> reference, std::uint64_t locationKey,
                         std::int64_t objectId);
@@ -110,15 +118,22 @@ private:
     ObjectIDMap m_objectIDMap;
     LocationKeyMap m_locationKeyMap;
     std::shared_ptr<HandleLedger> m_ledger;
+    // The epoch of the maps this manager holds now.
+    std::uint64_t m_epoch = 0;
     // Last, so that it is closed first: no shutdown handler runs once the
     // maps start to go.
     msg_svc::eventmgr::ScopedConnection m_shutdownConnection;
 };
 
-// The current engine's manager, made on first use (not owning).
+// The current engine's manager, made on first use (not owning: valid while
+// the engine keeps it).
 ServerStateManager* getServerStateManager();
 // The current engine's manager, or null; makes none.
 ServerStateManager* findServerStateManager();
+// The same, shared: work that may run while eraseState or a shutdown drops
+// the manager keeps it alive until the work is done.
+std::shared_ptr<ServerStateManager> holdServerStateManager();
+std::shared_ptr<ServerStateManager> holdExistingServerStateManager();
 // Destroys the current engine's manager, if any.
 void eraseState();
 

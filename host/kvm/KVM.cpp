@@ -379,6 +379,26 @@ void* KVM::storeFindOrInsert(std::size_t id, const std::type_info& type, std::un
     return stored; // a losing holder goes with the parameter, after the lock
 }
 
+std::shared_ptr<void> KVM::storeFindShared(std::size_t id, const std::type_info& type) {
+    std::lock_guard lock(m_storeMutex);
+    auto it = m_slots.find(SlotKey(id, type));
+    return it == m_slots.end() ? nullptr : it->second->share();
+}
+
+std::shared_ptr<void> KVM::storeFindOrInsertShared(std::size_t id, const std::type_info& type,
+                                                   std::unique_ptr<usm::HolderBase> object) {
+    if (!object || !object->share())
+        throw std::invalid_argument("usm::Detail<scope::Kvm>::findOrMakeShared: the holder shares no object");
+    std::shared_ptr<void> stored;
+    {
+        std::lock_guard lock(m_storeMutex);
+        auto [it, inserted] = m_slots.try_emplace(SlotKey(id, type));
+        if (inserted) it->second = std::move(object);
+        stored = it->second->share();
+    }
+    return stored;
+}
+
 void KVM::storeErase(std::size_t id, const std::type_info& type) {
     std::unique_ptr<usm::HolderBase> removed;
     std::lock_guard lock(m_storeMutex);

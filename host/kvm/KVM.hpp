@@ -179,6 +179,9 @@ private:
     using Slots = std::map<SlotKey, std::unique_ptr<usm::HolderBase>>;
     void* storeFind(std::size_t id, const std::type_info& type);
     void* storeFindOrInsert(std::size_t id, const std::type_info& type, std::unique_ptr<usm::HolderBase> object);
+    std::shared_ptr<void> storeFindShared(std::size_t id, const std::type_info& type);
+    std::shared_ptr<void> storeFindOrInsertShared(std::size_t id, const std::type_info& type,
+                                                  std::unique_ptr<usm::HolderBase> object);
     void storeErase(std::size_t id, const std::type_info& type);
     void storeClear();
 

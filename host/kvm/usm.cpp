@@ -35,6 +35,20 @@ void* Detail<scope::Kvm>::findOrInsert(std::size_t id, const std::type_info& typ
     return currentEngine("findOrInsert")->storeFindOrInsert(id, type, std::move(object));
 }
 
+std::shared_ptr<void> Detail<scope::Kvm>::findSharedSlot(std::size_t id, const std::type_info& type) {
+    return currentEngine("findShared")->storeFindShared(id, type);
+}
+
+std::shared_ptr<void> Detail<scope::Kvm>::findOrInsertSharedSlot(std::size_t id, const std::type_info& type,
+                                                                 std::unique_ptr<HolderBase> object) {
+    return currentEngine("findOrMakeShared")->storeFindOrInsertShared(id, type, std::move(object));
+}
+
+std::recursive_mutex& Detail<scope::Kvm>::makeMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
 void Detail<scope::Kvm>::erase(std::size_t id, const std::type_info& type) {
     currentEngine("erase")->storeErase(id, type);
 }

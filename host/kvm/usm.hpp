@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace usm {
 struct HolderBase {
     virtual ~HolderBase();
     virtual void* get() noexcept = 0;
+    // Shared ownership of the object, for a holder that can give it; empty
+    // otherwise.
+    virtual std::shared_ptr<void> share() noexcept { return nullptr; }
 };
 
 template <class T>
@@ -29,6 +33,17 @@ template <class T, class... Args>
 std::unique_ptr<HolderBase> makeHolder(Args&&... args) {
     return std::make_unique<Holder<T>>(std::make_unique<T>(std::forward<Args>(args)...));
 }
+
+// Shares its object: a user that may run while the slot is erased or the
+// engine shuts down keeps the object alive with findShared.
+template <class T>
+struct SharedHolder final : HolderBase {
+    explicit SharedHolder(std::shared_ptr<T> object) noexcept : object(std::move(object)) {}
+    void* get() noexcept override { return object.get(); }
+    std::shared_ptr<void> share() noexcept override { return object; }
+
+    std::shared_ptr<T> object;
+};
 
 namespace scope {
 struct Kvm;
@@ -49,6 +64,31 @@ public:
     static void* findOrInsert(std::size_t id, const std::type_info& type, std::unique_ptr<HolderBase> object);
     // Destroys the stored object, if any.
     static void erase(std::size_t id, const std::type_info& type);
+
+    // The same for objects stored by a SharedHolder, shared under the store's
+    // lock: the caller's share stays valid whatever erases the slot meanwhile.
+    template <class T>
+    static std::shared_ptr<T> findShared(std::size_t id) {
+        return std::static_pointer_cast<T>(findSharedSlot(id, typeid(T)));
+    }
+    // Stores `make()` unless the slot is taken; `make` runs only when it is
+    // free, under a lock of its own, so that no object is made and thrown
+    // away (its destructor may have effects).
+    template <class T, class Make>
+    static std::shared_ptr<T> findOrMakeShared(std::size_t id, Make&& make) {
+        if (std::shared_ptr<T> found = findShared<T>(id)) return found;
+        std::lock_guard<std::recursive_mutex> lock(makeMutex());
+        if (std::shared_ptr<T> found = findShared<T>(id)) return found;
+        return std::static_pointer_cast<T>(
+            findOrInsertSharedSlot(id, typeid(T), std::make_unique<SharedHolder<T>>(make())));
+    }
+
+private:
+    static std::shared_ptr<void> findSharedSlot(std::size_t id, const std::type_info& type);
+    static std::shared_ptr<void> findOrInsertSharedSlot(std::size_t id, const std::type_info& type,
+                                                        std::unique_ptr<HolderBase> object);
+    // Recursive: making one shared object may make another.
+    static std::recursive_mutex& makeMutex();
 };
 
 } // namespace usm

@@ -159,4 +159,46 @@ TEST_F(KvmUsm, RacingInsertsKeepExactlyOne) {
     EXPECT_EQ(Tracked::alive, 0);
 }
 
+// A shared slot's object outlives its slot while someone holds it, and two
+// first users racing on an empty slot make the object once between them.
+TEST_F(KvmUsm, SharedSlotsAreMadeOnceAndOutliveTheirSlot) {
+    constexpr int rounds = 200;
+    std::atomic<int> made{0};
+    auto make = [&] {
+        ++made;
+        return std::make_shared<Tracked>(7);
+    };
+    std::barrier sync(2);
+    std::shared_ptr<Tracked> got[2][rounds];
+    auto racer = [&](int who) {
+        ScopedCurrentKVM current(a);
+        for (int r = 0; r < rounds; ++r) {
+            sync.arrive_and_wait();
+            got[who][r] = Store::findOrMakeShared<Tracked>(slot, make);
+            sync.arrive_and_wait();
+            if (who == 0) Store::erase(slot, typeid(Tracked));
+            sync.arrive_and_wait();
+        }
+    };
+    std::thread t0(racer, 0), t1(racer, 1);
+    t0.join();
+    t1.join();
+    EXPECT_EQ(made.load(), rounds);
+    for (int r = 0; r < rounds; ++r) EXPECT_EQ(got[0][r], got[1][r]) << "round " << r;
+    EXPECT_EQ(Tracked::alive, rounds) << "erased slots keep what is held";
+
+    std::shared_ptr<Tracked> held;
+    {
+        ScopedCurrentKVM current(b);
+        held = Store::findOrMakeShared<Tracked>(slot, make);
+        EXPECT_EQ(Store::findShared<Tracked>(slot), held);
+    }
+    b->shutdown();
+    EXPECT_EQ(held->value, 7);
+    for (auto& row : got)
+        for (auto& object : row) object.reset();
+    held.reset();
+    EXPECT_EQ(Tracked::alive, 0);
+}
+
 } // namespace
