@@ -141,8 +141,9 @@ td::HandleObjectRef liveReference(ServerStateManager& manager, CountedEntry entr
             if (armed) manager.releaseReferenceInEpoch(objectId, epoch);
         }
     } giveBack{manager, objectId, entry.epoch};
-    std::string className = entry.reference->getFullyQualifiedClassName();
-    MD_LOG_DEBUG(diagnostics::handlesLogger(), "create handle without serializing: " << objectId << " " << className);
+    kcos::COSInternedBase className = entry.reference->internedClassName();
+    MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                 "create handle without serializing: " << objectId << " " << className.view());
     auto* impl = new HandleObjectRefImpl(manager.ownerKvmID(), objectId, std::move(className),
                                          HandleObjectRefImpl::CountPlace{manager.ledger(), entry.epoch},
                                          HandleObjectRefImpl::Holder::EmptyShared);
@@ -227,7 +228,7 @@ std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> createHandleObjectRef
     const td::KVMID& kvmId, std::int64_t objectId, td::Array data, std::int32_t kind) {
     HandleObjectRefImpl* impl;
     if (kind == 0) {
-        impl = new HandleObjectRefImpl(kvmId, objectId, std::string(), transferCountPlace(kvmId, objectId),
+        impl = new HandleObjectRefImpl(kvmId, objectId, kcos::COSInternedBase(), transferCountPlace(kvmId, objectId),
                                        HandleObjectRefImpl::Holder::None);
     } else if (kind >= 1 && kind <= 3) {
         impl = new HandleObjectRefImpl(kvmId, objectId, createSerializedInfoFromData(std::move(data), kind),

@@ -2,6 +2,7 @@
 // each kind rebuilds a native array from references of its engine.
 #pragma once
 
+#include "host/kcos/Interned.hpp"
 #include "host/qx/qxArray.hpp"
 #include "host/tesseldata/ElementReference.hpp"
 
@@ -20,6 +21,12 @@ public:
     virtual OwnedQxArray createQxArray(ServerStateManager& manager, const foundation::tesseldata::Array& references,
                                        const foundation::tesseldata::HandleObjectRef* first,
                                        const foundation::tesseldata::HandleObjectRef* last) = 0;
+
+    // getFullyQualifiedClassName as an interned name, which the references
+    // made from this element reference share instead of copying the text.
+    virtual kcos::COSInternedBase internedClassName() const {
+        return kcos::internal::makeInterned(getFullyQualifiedClassName());
+    }
 };
 
 } // namespace foundation::extdata::matrix_data::handles

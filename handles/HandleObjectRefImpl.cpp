@@ -53,55 +53,56 @@ std::shared_ptr<tdt::SerializedInfo> createSerializedInfoFromData(td::Array data
 // ---- construction -------------------------------------------------------------------
 
 HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, std::string className)
-    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)) {
+    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(kcos::internal::makeInterned(className)) {
     logConstruction();
 }
 
 HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
                                          std::shared_ptr<tdt::SerializedInfo> info, std::string className)
-    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)) {
+    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(kcos::internal::makeInterned(className)) {
     logConstruction();
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::HandleObjectRefImpl - serializedInfo: "
                                                    << static_cast<const void*>(info.get()) << "; Count; "
                                                    << (info ? info.use_count() + 1 : 0));
     const bool serialized = static_cast<bool>(info);
-    m_holder = std::make_unique<SerializedInfoHolderShared>(std::move(info));
+    m_holder = makeSerializedInfoHolder<SerializedInfoHolderShared>(std::move(info));
     if (!serialized) addReferenceIfUnserialized(currentCountPlace(kvmId));
 }
 
 HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
                                          std::weak_ptr<tdt::SerializedInfo> info, std::string className)
-    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)) {
+    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(kcos::internal::makeInterned(className)) {
     logConstruction();
     const std::shared_ptr<tdt::SerializedInfo> held = info.lock();
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::HandleObjectRefImpl - WEAK serializedInfo: "
                                                    << static_cast<const void*>(held.get()) << "; Count; "
                                                    << (held ? held.use_count() + 1 : 0));
-    m_holder = std::make_unique<SerializedInfoHolderWeak>(std::move(info));
+    m_holder = makeSerializedInfoHolder<SerializedInfoHolderWeak>(std::move(info));
     if (!held) addReferenceIfUnserialized(currentCountPlace(kvmId));
 }
 
 HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
-                                         std::weak_ptr<tdt::SerializedInfo> info, std::string className, CloneOf source)
+                                         std::weak_ptr<tdt::SerializedInfo> info, kcos::COSInternedBase className,
+                                         CloneOf source)
     : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)) {
     logConstruction();
     const std::shared_ptr<tdt::SerializedInfo> held = info.lock();
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::HandleObjectRefImpl - WEAK serializedInfo: "
                                                    << static_cast<const void*>(held.get()) << "; Count; "
                                                    << (held ? held.use_count() + 1 : 0));
-    m_holder = std::make_unique<SerializedInfoHolderWeak>(std::move(info));
+    m_holder = makeSerializedInfoHolder<SerializedInfoHolderWeak>(std::move(info));
     // A clone counts where its original counted, so that the clone of a
     // reference from dropped handle maps stays as stale as its original.
     if (!held) addReferenceIfUnserialized(source.place.ledger ? source.place : currentCountPlace(kvmId));
 }
 
-HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, std::string className,
-                                         CountPlace taken, Holder holder)
+HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
+                                         kcos::COSInternedBase className, CountPlace taken, Holder holder)
     : td::standalone::HandleObjectRefImpl(kvmId, objectId),
       m_className(std::move(className)),
       m_place(std::move(taken)) {
     logConstruction();
-    if (holder == Holder::EmptyShared) m_holder = std::make_unique<SerializedInfoHolderShared>(nullptr);
+    if (holder == Holder::EmptyShared) m_holder.reset(emptySharedHolder());
     m_ownsCount = static_cast<bool>(m_place.ledger);
 }
 
@@ -208,7 +209,7 @@ void HandleObjectRefImpl::setSerializedData(td::Array data, std::int32_t kind) {
         if (const std::shared_ptr<tdt::SerializedInfo> info = m_holder->get()) info->setData(std::move(data));
         return;
     }
-    m_holder = std::make_unique<SerializedInfoHolderShared>(createSerializedInfoFromData(std::move(data), kind));
+    m_holder = makeSerializedInfoHolder<SerializedInfoHolderShared>(createSerializedInfoFromData(std::move(data), kind));
 }
 
 std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> HandleObjectRefImpl::cloneHandle() const {

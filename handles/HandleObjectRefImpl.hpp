@@ -5,6 +5,7 @@
 
 #include "handles/HandleLedger.hpp"
 #include "handles/SerializedInfoHolder.hpp"
+#include "host/kcos/Interned.hpp"
 #include "host/tesseldata/Handles.hpp"
 
 #include <cstdint>
@@ -39,11 +40,11 @@ public:
     // transfer that slot 4 completes (it holds none). Releases it when
     // destroyed.
     enum class Holder { None, EmptyShared };
-    HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, std::string className, CountPlace taken,
-                        Holder holder);
+    HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, kcos::COSInternedBase className,
+                        CountPlace taken, Holder holder);
     ~HandleObjectRefImpl() override;
 
-    std::string getClassName() const override { return m_className; }
+    std::string getClassName() const override { return m_className.str(); }
     void requestAddReference() override;
     foundation::tesseldata::Array getSerializedData() const override;
     std::int32_t getSerializedKind() const override;
@@ -72,7 +73,7 @@ private:
     };
     HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
                         std::weak_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> info,
-                        std::string className, CloneOf source);
+                        kcos::COSInternedBase className, CloneOf source);
 
     void logConstruction() const;
     // Counts one reference at `place`: directly when the calling thread is
@@ -83,8 +84,9 @@ private:
     enum class Purpose { Count, Transfer };
     Sent sendHandleRequest(const CountPlace& place, const char* functionName, Purpose purpose = Purpose::Count) const;
 
-    std::string m_className;
-    std::unique_ptr<SerializedInfoHolder> m_holder;
+    // Interned: the references to one class share its name.
+    kcos::COSInternedBase m_className;
+    SerializedInfoHolderPtr m_holder;
     CountPlace m_place;
     bool m_ownsCount = false;
 };

@@ -27,12 +27,12 @@ KCOSElementReference::KCOSElementReference(std::int64_t objectId, kcos::COSInter
                                            kcos::COSInternedBase classID, std::uint64_t locationKey)
     : HandleElementReference(objectId), m_object(std::move(object)), m_classID(classID), m_locationKey(locationKey) {
     if (const kcos::COSObject* live = kcos::cosiToObject(m_object.get()))
-        if (const kcos::COSClass* cls = live->getClass()) m_className = cls->getName();
+        if (const kcos::COSClass* cls = live->getClass()) m_className = cls->getInternedName();
 }
 
-std::string KCOSElementReference::getFullyQualifiedClassName() const {
-    return m_classID ? m_classID.str() : m_className;
-}
+std::string KCOSElementReference::getFullyQualifiedClassName() const { return internedClassName().str(); }
+
+kcos::COSInternedBase KCOSElementReference::internedClassName() const { return m_classID ? m_classID : m_className; }
 
 std::shared_ptr<tdt::SerializedInfo> KCOSElementReference::createSerializedInfo(
     td::ArrayFactory& arrayFactory, tdt::IServerArrayFactoryImpl* serverFactory, tdt::ObjectIDSet&,

@@ -18,8 +18,9 @@ public:
                          std::uint64_t locationKey);
 
     std::uint64_t getLocationKey() const override { return m_locationKey; }
-    std::string getClassName() const override { return m_className; }
+    std::string getClassName() const override { return m_className.str(); }
     std::string getFullyQualifiedClassName() const override;
+    kcos::COSInternedBase internedClassName() const override;
     std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> createSerializedInfo(
         foundation::tesseldata::ArrayFactory& arrayFactory,
         foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverFactory,
@@ -36,7 +37,8 @@ private:
     kcos::COSInterfacePtr m_object;
     kcos::COSInternedBase m_classID;
     std::uint64_t m_locationKey;
-    std::string m_className;
+    // The live object's own class (empty for an empty element).
+    kcos::COSInternedBase m_className;
 };
 
 // The location key of an object: its address.

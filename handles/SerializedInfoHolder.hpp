@@ -42,4 +42,25 @@ private:
     std::weak_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> m_info;
 };
 
+// The empty shared holder that every converted reference carries. It never
+// changes, so one serves them all and a conversion of many handles makes
+// none.
+inline SerializedInfoHolder* emptySharedHolder() noexcept {
+    static SerializedInfoHolderShared empty(nullptr);
+    return &empty;
+}
+
+// Owns a reference's holder, unless it is the shared empty one.
+struct SerializedInfoHolderDelete {
+    void operator()(SerializedInfoHolder* holder) const noexcept {
+        if (holder != emptySharedHolder()) delete holder;
+    }
+};
+using SerializedInfoHolderPtr = std::unique_ptr<SerializedInfoHolder, SerializedInfoHolderDelete>;
+
+template <class Holder, class Info>
+SerializedInfoHolderPtr makeSerializedInfoHolder(Info&& info) {
+    return SerializedInfoHolderPtr(new Holder(std::forward<Info>(info)));
+}
+
 } // namespace foundation::extdata::matrix_data::handles
