@@ -20,7 +20,7 @@ PlainRecord plainRecord(std::size_t i) {
     r.z = -d;
     r.label = numbered("record-", i, 7);
     r.tags = {numbered("alpha-", i % 7, 1), numbered("beta-", i % 11, 1), numbered("gamma-", i % 13, 1)};
-    for (std::size_t k = 0; k < kValues; ++k) r.values[k] = d + static_cast<double>(k) / 16.0;
+    for (std::size_t k = 0; k < VALUES; ++k) r.values[k] = d + static_cast<double>(k) / 16.0;
     r.origin = {d * 0.125, -d * 0.125};
     return r;
 }

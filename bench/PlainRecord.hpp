@@ -9,8 +9,8 @@
 
 namespace benchrecord {
 
-inline constexpr std::size_t kTags = 3;
-inline constexpr std::size_t kValues = 16;
+inline constexpr std::size_t TAGS = 3;
+inline constexpr std::size_t VALUES = 16;
 
 struct PlainPoint {
     double x = 0;
@@ -24,8 +24,8 @@ struct PlainRecord {
     double y = 0;
     double z = 0;
     std::string label;
-    std::array<std::string, kTags> tags;
-    std::array<double, kValues> values{};
+    std::array<std::string, TAGS> tags;
+    std::array<double, VALUES> values{};
     PlainPoint origin;
     bool operator==(const PlainRecord&) const = default;
 };

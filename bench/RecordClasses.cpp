@@ -100,8 +100,8 @@ OwnedQxArray makeRecordArray(std::size_t n) {
         set(object.get(), "y", OwnedQxArray(qxCreateDoubleScalar(r.y)));
         set(object.get(), "z", OwnedQxArray(qxCreateDoubleScalar(r.z)));
         set(object.get(), "label", strings(&r.label, 1));
-        set(object.get(), "tags", strings(r.tags.data(), kTags));
-        set(object.get(), "values", doubles(r.values.data(), kValues));
+        set(object.get(), "tags", strings(r.tags.data(), TAGS));
+        set(object.get(), "values", doubles(r.values.data(), VALUES));
         set(object.get(), "origin", OwnedQxArray(omCreateKCOSScalar(origin)));
         omSetArrayElement(records.get(), i, object);
     }
@@ -122,8 +122,8 @@ PlainRecord readRecord(const qxArray* records, std::size_t i) {
     readDoubles(*object, "y", &r.y, 1);
     readDoubles(*object, "z", &r.z, 1);
     readStrings(*object, "label", &r.label, 1);
-    readStrings(*object, "tags", r.tags.data(), kTags);
-    readDoubles(*object, "values", r.values.data(), kValues);
+    readStrings(*object, "tags", r.tags.data(), TAGS);
+    readDoubles(*object, "values", r.values.data(), VALUES);
 
     const qxArray* originArray = stored(*object, "origin");
     if (qxGetNumberOfElements(originArray) != 1) throw std::runtime_error("Record property origin is no scalar");

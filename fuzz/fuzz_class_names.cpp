@@ -31,9 +31,9 @@ std::u16string fuzzedUtf16(FuzzedDataProvider& in) {
     const std::size_t units = in.ConsumeIntegralInRange<std::size_t>(0, 12);
     for (std::size_t i = 0; i < units && in.remaining_bytes() > 0; ++i) {
         // Mostly the characters that name syntax uses, sometimes anything.
-        static constexpr char16_t kSyntax[] = u"[]/.:0123456789abcp";
+        static constexpr char16_t SYNTAX[] = u"[]/.:0123456789abcp";
         if (in.ConsumeBool())
-            text.push_back(kSyntax[in.ConsumeIntegralInRange<std::size_t>(0, sizeof(kSyntax) / 2 - 2)]);
+            text.push_back(SYNTAX[in.ConsumeIntegralInRange<std::size_t>(0, sizeof(SYNTAX) / 2 - 2)]);
         else
             text.push_back(in.ConsumeIntegral<char16_t>());
     }

@@ -66,8 +66,8 @@ OwnedQxArray instancesOf(kcos::COSClass* cls, std::size_t n) {
 }
 
 std::string fuzzedName(FuzzedDataProvider& in) {
-    static const char* const kKnown[] = {"a", "d", "c", "secret", "k", "dep", "fz.Base", "fz.Derived", ""};
-    if (in.ConsumeBool()) return kKnown[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kKnown) - 1)];
+    static const char* const KNOWN[] = {"a", "d", "c", "secret", "k", "dep", "fz.Base", "fz.Derived", ""};
+    if (in.ConsumeBool()) return KNOWN[in.ConsumeIntegralInRange<std::size_t>(0, std::size(KNOWN) - 1)];
     return in.ConsumeRandomLengthString(16);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 // Dimensions whose element count overflows are another concern; these stay
 // small enough to fill.
-constexpr std::size_t kMaxElements = 256;
+constexpr std::size_t MAX_ELEMENTS = 256;
 
 td::TesselString fuzzedString(FuzzedDataProvider& in) {
     if (in.ConsumeBool()) return td::TesselString();
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         d = in.ConsumeIntegralInRange<std::size_t>(0, 6);
         numel *= d;
     }
-    if (numel > kMaxElements) return 0;
+    if (numel > MAX_ELEMENTS) return 0;
 
     td::ArrayFactory factory;
     td::StringArray source = factory.createStringArray(dims);

@@ -18,8 +18,8 @@ struct Pending {
 // destructor of its own would be gone. Heap room is only held while a
 // destruction runs, so nothing is left behind when the thread ends.
 struct Queue {
-    static constexpr std::size_t kInline = 32;
-    Pending inlineRoom[kInline];
+    static constexpr std::size_t INLINE_BYTES = 32;
+    Pending inlineRoom[INLINE_BYTES];
     Pending* items;
     std::size_t size;
     std::size_t capacity;
@@ -32,7 +32,7 @@ thread_local Queue t_queue{{}, nullptr, 0, 0, false};
 bool reserveOne(Queue& q) noexcept {
     if (q.items == nullptr) {
         q.items = q.inlineRoom;
-        q.capacity = Queue::kInline;
+        q.capacity = Queue::INLINE_BYTES;
     }
     if (q.size < q.capacity) return true;
     const std::size_t grown = q.capacity * 2;

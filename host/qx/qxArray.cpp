@@ -62,7 +62,7 @@ std::atomic<qx::detail::StringShapeQuery> g_stringShape{nullptr};
 // so it can be handed out to any thread.
 qxArray* sharedEmptyDouble() {
     static qxArray* const empty = [] {
-        auto* a = new qxArray(qxDOUBLE_CLASS, "double", Extents{2, kEmptyExtents}, storageTag<qxStorage::Numeric>, 0);
+        auto* a = new qxArray(qxDOUBLE_CLASS, "double", Extents{2, EMPTY_EXTENTS}, storageTag<qxStorage::Numeric>, 0);
         a->immortal = true;
         a->shares.store(std::numeric_limits<std::int64_t>::max() / 2, std::memory_order_relaxed);
         return a;
@@ -123,7 +123,7 @@ OwnedQxArray duplicateSlot(const OwnedQxArray& slot, int depth) {
 }
 
 OwnedQxArray duplicate(const qxArray& a, int depth) {
-    if (depth > kMaxNesting) invalidArgument("arrays are nested too deeply to copy");
+    if (depth > MAX_NESTING) invalidArgument("arrays are nested too deeply to copy");
     switch (a.storage()) {
     case qxStorage::Numeric: {
         OwnedQxArray copy(newNumeric(a.classId, Extents{a.dims.size(), a.dims.data()}, a.complex));
@@ -260,7 +260,7 @@ qxArray* qxCreateDoubleMatrix(std::size_t m, std::size_t n, qxComplexity complex
 }
 
 qxArray* qxCreateDoubleScalar(double value) {
-    qxArray* a = newNumeric(qxDOUBLE_CLASS, Extents{2, kScalarExtents}, false);
+    qxArray* a = newNumeric(qxDOUBLE_CLASS, Extents{2, SCALAR_EXTENTS}, false);
     std::memcpy(a->get<qxStorage::Numeric>()->data(), &value, sizeof value);
     return a;
 }
@@ -270,7 +270,7 @@ qxArray* qxCreateLogicalArray(std::size_t ndim, const std::size_t* dims) {
 }
 
 qxArray* qxCreateLogicalScalar(bool value) {
-    qxArray* a = newNumeric(qxLOGICAL_CLASS, Extents{2, kScalarExtents}, false);
+    qxArray* a = newNumeric(qxLOGICAL_CLASS, Extents{2, SCALAR_EXTENTS}, false);
     std::memcpy(a->get<qxStorage::Numeric>()->data(), &value, sizeof value);
     return a;
 }
@@ -523,7 +523,7 @@ void qxSetCell(qxArray* a, std::size_t index, qxArray* value) {
 
 qxArray* qxCreateFunctionHandle(std::string_view functionName) {
     if (functionName.empty()) invalidArgument("function handle without a function name");
-    return new qxArray(qxFUNCTION_CLASS, "function_handle", Extents{2, kScalarExtents},
+    return new qxArray(qxFUNCTION_CLASS, "function_handle", Extents{2, SCALAR_EXTENTS},
                        storageTag<qxStorage::FunctionHandle>, FunctionData{std::string(functionName)});
 }
 
@@ -614,7 +614,7 @@ Orrery::lxe::LxeObject* stringObject(const qxArray* a) {
 
 qxArray* wrapStringObject(boost::intrusive_ptr<Orrery::lxe::LxeObject> object) {
     if (!object) invalidArgument("null string object");
-    return new qxArray(qxUNKNOWN_CLASS, "string", Extents{2, kScalarExtents}, storageTag<qxStorage::Strings>,
+    return new qxArray(qxUNKNOWN_CLASS, "string", Extents{2, SCALAR_EXTENTS}, storageTag<qxStorage::Strings>,
                        StringData{std::move(object)});
 }
 

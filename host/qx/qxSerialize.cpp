@@ -31,9 +31,9 @@ namespace {
 // every kind costs at least one byte, which lets the reader bound each
 // element count by the bytes that remain.
 
-constexpr std::uint32_t kMagic = 0x31415851; // "QXA1" read little-endian
-constexpr std::uint8_t kFormatVersion = 2;
-constexpr unsigned kArchiveFlags = boost::archive::no_header;
+constexpr std::uint32_t MAGIC = 0x31415851; // "QXA1" read little-endian
+constexpr std::uint8_t FORMAT_VERSION = 2;
+constexpr unsigned ARCHIVE_FLAGS = boost::archive::no_header;
 
 using OutArchive = boost::archive::binary_oarchive;
 using InArchive = boost::archive::binary_iarchive;
@@ -53,7 +53,7 @@ void writeSlot(OutArchive& ar, const OwnedQxArray& slot, int depth) {
 }
 
 void writeArray(OutArchive& ar, const qxArray& a, int depth) {
-    if (depth > kMaxNesting) invalidArgument("arrays are nested too deeply to serialize");
+    if (depth > MAX_NESTING) invalidArgument("arrays are nested too deeply to serialize");
     if (a.storage() == qxStorage::Objects || a.storage() == qxStorage::Strings)
         throw UserException(MessageID("TESSEL:qx", "notSerializable", {a.className}));
 
@@ -145,7 +145,7 @@ public:
     }
 
     OwnedQxArray array(int depth) {
-        if (depth > kMaxNesting) corrupt("nesting too deep");
+        if (depth > MAX_NESTING) corrupt("nesting too deep");
         std::int32_t rawClass = 0;
         m_ar >> rawClass;
         if (rawClass < qxUNKNOWN_CLASS || rawClass > qxOBJECT_CLASS) corrupt("unknown class ID");
@@ -263,8 +263,8 @@ qxArray* qxSerialize(const qxArray* a) {
         boost::iostreams::stream<boost::iostreams::back_insert_device<std::string>> out(
             boost::iostreams::back_inserter(buffer));
         {
-            OutArchive ar(out, kArchiveFlags);
-            ar << kMagic << kFormatVersion;
+            OutArchive ar(out, ARCHIVE_FLAGS);
+            ar << MAGIC << FORMAT_VERSION;
             writeArray(ar, arr, 0);
         }
         out.flush();
@@ -280,12 +280,12 @@ qxArray* qxDeserialize(const void* bytes, std::size_t size) {
     if (size == 0) invalidArgument("malformed serialized array (no data)");
     boost::iostreams::stream<boost::iostreams::array_source> in(static_cast<const char*>(bytes), size);
     try {
-        InArchive ar(in, kArchiveFlags);
+        InArchive ar(in, ARCHIVE_FLAGS);
         std::uint32_t magic = 0;
         std::uint8_t version = 0;
         ar >> magic >> version;
-        if (magic != kMagic) Reader::corrupt("not a serialized native array");
-        if (version != kFormatVersion) Reader::corrupt("unknown format version");
+        if (magic != MAGIC) Reader::corrupt("not a serialized native array");
+        if (version != FORMAT_VERSION) Reader::corrupt("unknown format version");
         Reader reader(ar, in, size);
         OwnedQxArray result = reader.array(0);
         if (in.peek() != std::char_traits<char>::eof()) Reader::corrupt("trailing bytes");

@@ -73,8 +73,8 @@ struct Extents {
     std::size_t ndim;
     const std::size_t* dims;
 };
-inline constexpr std::size_t kScalarExtents[2] = {1, 1};
-inline constexpr std::size_t kEmptyExtents[2] = {0, 0};
+inline constexpr std::size_t SCALAR_EXTENTS[2] = {1, 1};
+inline constexpr std::size_t EMPTY_EXTENTS[2] = {0, 0};
 
 qxDims normaliseDims(Extents e);
 
@@ -84,10 +84,10 @@ std::size_t elementCount(Extents e);
 // Numeric, logical and char elements. Up to 16 bytes live in the array
 // object itself, so a scalar costs one allocation.
 struct NumericData {
-    static constexpr std::size_t kInline = 16;
+    static constexpr std::size_t INLINE_BYTES = 16;
 
     explicit NumericData(std::size_t size) : bytes(size) {
-        if (size > kInline) heap = std::make_unique<std::byte[]>(size); // zero-filled
+        if (size > INLINE_BYTES) heap = std::make_unique<std::byte[]>(size); // zero-filled
     }
     NumericData(const NumericData&) = delete;
     NumericData& operator=(const NumericData&) = delete;
@@ -100,9 +100,9 @@ struct NumericData {
     void resize(std::size_t oldReal, std::size_t newReal, bool complex) {
         const std::size_t newBytes = complex ? checkedMultiply(newReal, 2, "array is too large") : newReal;
         std::unique_ptr<std::byte[]> fresh;
-        alignas(16) std::byte staged[kInline] = {};
+        alignas(16) std::byte staged[INLINE_BYTES] = {};
         std::byte* dst = staged;
-        if (newBytes > kInline) {
+        if (newBytes > INLINE_BYTES) {
             fresh = std::make_unique<std::byte[]>(newBytes);
             dst = fresh.get();
         }
@@ -113,12 +113,12 @@ struct NumericData {
             heap = std::move(fresh);
         } else {
             heap.reset();
-            std::memcpy(small, staged, kInline);
+            std::memcpy(small, staged, INLINE_BYTES);
         }
         bytes = newBytes;
     }
 
-    alignas(16) std::byte small[kInline] = {};
+    alignas(16) std::byte small[INLINE_BYTES] = {};
     std::unique_ptr<std::byte[]> heap;
     std::size_t bytes;
 };
@@ -204,7 +204,7 @@ namespace qx::storage {
 
 // Nesting deeper than this is treated as a cycle (a cell holding itself
 // through other cells) or as malformed bytes, not followed further.
-inline constexpr int kMaxNesting = 1000;
+inline constexpr int MAX_NESTING = 1000;
 
 // Puts a value into a cell or struct slot, marking it as contained.
 inline void fillSlot(OwnedQxArray& slot, OwnedQxArray value) noexcept {

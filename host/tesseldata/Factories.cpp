@@ -162,9 +162,9 @@ qxClassID classOfArrayType(ArrayType type) {
 class NestingGuard {
 public:
     NestingGuard() {
-        if (t_depth >= kMaxConversionNesting)
+        if (t_depth >= MAX_CONVERSION_NESTING)
             throw foundation::core::except::UserException(foundation::core::except::MessageID(
-                "TESSEL:tessel_data_array", "nestingTooDeep", {std::to_string(kMaxConversionNesting)}));
+                "TESSEL:tessel_data_array", "nestingTooDeep", {std::to_string(MAX_CONVERSION_NESTING)}));
         ++t_depth;
     }
     ~NestingGuard() { --t_depth; }

@@ -110,7 +110,7 @@ namespace tessel {
 // refused with the user error "TESSEL:tessel_data_array:nestingTooDeep"
 // instead of being followed until the stack runs out; a cycle of arrays
 // ends there too.
-inline constexpr std::size_t kMaxConversionNesting = 1000;
+inline constexpr std::size_t MAX_CONVERSION_NESTING = 1000;
 
 // Arrays over native arrays.
 class ArrayFactory {

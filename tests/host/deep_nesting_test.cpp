@@ -23,11 +23,11 @@ using kcostest::raisedBy;
 namespace {
 
 // Far beyond any stack: a recursive walk of this many levels overflows.
-constexpr std::size_t kDeep = 100000;
+constexpr std::size_t DEEP = 100000;
 
-const std::size_t kOne[2] = {1, 1};
+const std::size_t ONE_BY_ONE[2] = {1, 1};
 
-// A 1x1 cell or struct chain kDeep levels deep, built from the inside out
+// A 1x1 cell or struct chain DEEP levels deep, built from the inside out
 // without recursion; the innermost value is a double that the caller keeps
 // one share of, so it can tell when the whole chain is gone.
 struct NativeChain {
@@ -39,8 +39,8 @@ NativeChain nativeChain(bool structs) {
     NativeChain chain;
     chain.innermost.reset(qxCreateDoubleScalar(42));
     OwnedQxArray current = do_shared_copy(chain.innermost.get());
-    for (std::size_t level = 0; level < kDeep; ++level) {
-        OwnedQxArray wrapper(structs ? qxCreateStructArray(2, kOne, {"inner"}) : qxCreateCellArray(2, kOne));
+    for (std::size_t level = 0; level < DEEP; ++level) {
+        OwnedQxArray wrapper(structs ? qxCreateStructArray(2, ONE_BY_ONE, {"inner"}) : qxCreateCellArray(2, ONE_BY_ONE));
         if (structs)
             qxSetField(wrapper.get(), 0, "inner", current.release());
         else
@@ -79,23 +79,23 @@ TEST(DeepNesting, ConversionsStopExactlyAtTheLimit) {
     auto chainOf = [](std::size_t levels) {
         OwnedQxArray current(qxCreateDoubleScalar(1));
         for (std::size_t i = 1; i < levels; ++i) {
-            OwnedQxArray wrapper(qxCreateCellArray(2, kOne));
+            OwnedQxArray wrapper(qxCreateCellArray(2, ONE_BY_ONE));
             qxSetCell(wrapper.get(), 0, current.release());
             current = std::move(wrapper);
         }
         return current;
     };
     auto factory = serverFactory();
-    OwnedQxArray atLimit = chainOf(td::tessel::kMaxConversionNesting);
+    OwnedQxArray atLimit = chainOf(td::tessel::MAX_CONVERSION_NESTING);
     td::Array converted = factory.createArray(atLimit.get());
     EXPECT_EQ(converted.getType(), td::ArrayType::CELL);
     // The converted value goes back to a native array: the same depth again.
     EXPECT_TRUE(factory.createQxArray(converted));
 
-    OwnedQxArray beyond = chainOf(td::tessel::kMaxConversionNesting + 1);
+    OwnedQxArray beyond = chainOf(td::tessel::MAX_CONVERSION_NESTING + 1);
     const auto raised = raisedBy([&] { factory.createArray(beyond.get()); });
     EXPECT_EQ(raised.id, "TESSEL:tessel_data_array:nestingTooDeep");
-    EXPECT_NE(raised.text.find(std::to_string(td::tessel::kMaxConversionNesting)), std::string::npos) << raised.text;
+    EXPECT_NE(raised.text.find(std::to_string(td::tessel::MAX_CONVERSION_NESTING)), std::string::npos) << raised.text;
     // The counter came back down: a shallow conversion works afterwards.
     EXPECT_TRUE(factory.createArray(atLimit.get()));
 }
@@ -104,7 +104,7 @@ TEST(DeepNesting, DataArrayCellChainIsRefusedAndDestroyedWithoutRecursion) {
     td::standalone::ClientArrayFactory f;
     td::TypedArray<double> innermost = f.createArray<double>({1, 1});
     td::Array current = innermost;
-    for (std::size_t level = 0; level < kDeep; ++level) {
+    for (std::size_t level = 0; level < DEEP; ++level) {
         td::CellArray wrapper = f.createCellArray({1, 1});
         wrapper.mutableElement(0) = std::move(current);
         current = std::move(wrapper);
@@ -123,7 +123,7 @@ TEST(DeepNesting, StandaloneValueObjectChainIsDestroyedWithoutRecursion) {
     const td::ClassInfo info = f.createClassInfo(td::TesselClassIdentifier("Node"), {});
     td::TypedArray<double> innermost = f.createArray<double>({1, 1});
     td::Array current = innermost;
-    for (std::size_t level = 0; level < kDeep; ++level) {
+    for (std::size_t level = 0; level < DEEP; ++level) {
         td::ValueObject node = f.createValueObject(info);
         td::standalone::detail::addProperty(node, td::TesselPropertyIdentifier("next"), std::move(current));
         td::ValueObjectArray holder = f.createValueObjectArray({1, 1}, info);
@@ -142,7 +142,7 @@ TEST(DeepNesting, ObjectPropertyObjectChainIsDestroyedWithoutRecursion) {
 
     OwnedQxArray innermost(qxCreateDoubleScalar(7));
     OwnedQxArray current = do_shared_copy(innermost.get());
-    for (std::size_t level = 0; level < kDeep; ++level) {
+    for (std::size_t level = 0; level < DEEP; ++level) {
         kcos::COSInterfacePtr object = node->newInstance();
         node->prepareNewInstance(object.get());
         kcos::cosiToObject(object.get())->setProperty(nextName.get(), current.get(), kcos::getSystemClient());
@@ -156,9 +156,9 @@ TEST(DeepNesting, ObjectPropertyObjectChainIsDestroyedWithoutRecursion) {
 // ---- cycles ----------------------------------------------------------------------------
 
 TEST(CellCycles, AreRefusedWhereTheyWouldBeMadeAndNothingLeaks) {
-    OwnedQxArray a(qxCreateCellArray(2, kOne));
-    OwnedQxArray b(qxCreateStructArray(2, kOne, {"f"}));
-    OwnedQxArray c(qxCreateCellArray(2, kOne));
+    OwnedQxArray a(qxCreateCellArray(2, ONE_BY_ONE));
+    OwnedQxArray b(qxCreateStructArray(2, ONE_BY_ONE, {"f"}));
+    OwnedQxArray c(qxCreateCellArray(2, ONE_BY_ONE));
     qxSetCell(a.get(), 0, do_shared_copy(b.get()).release());       // a -> b
     qxSetField(b.get(), 0, "f", do_shared_copy(c.get()).release()); // b -> c
 
@@ -174,7 +174,7 @@ TEST(CellCycles, AreRefusedWhereTheyWouldBeMadeAndNothingLeaks) {
 
     // A shared sub-array is no cycle: c may hold a copy of a's other child
     // twice over.
-    OwnedQxArray leaf(qxCreateCellArray(2, kOne));
+    OwnedQxArray leaf(qxCreateCellArray(2, ONE_BY_ONE));
     OwnedQxArray pair(qxCreateCellArray(1, std::vector<std::size_t>{2}.data()));
     qxSetCell(pair.get(), 0, do_shared_copy(leaf.get()).release());
     qxSetCell(pair.get(), 1, do_shared_copy(leaf.get()).release());
@@ -187,8 +187,8 @@ TEST(CellCycles, AreRefusedWhereTheyWouldBeMadeAndNothingLeaks) {
 TEST(CellCycles, CopiesAndRestoredArraysAreCheckedToo) {
     // The nested cell of a copy, reached through the copy, may not take the
     // copy itself.
-    OwnedQxArray outer(qxCreateCellArray(2, kOne));
-    qxSetCell(outer.get(), 0, qxCreateCellArray(2, kOne));
+    OwnedQxArray outer(qxCreateCellArray(2, ONE_BY_ONE));
+    qxSetCell(outer.get(), 0, qxCreateCellArray(2, ONE_BY_ONE));
     OwnedQxArray bytes(qxSerialize(outer.get()));
     OwnedQxArray restored(qxDeserialize(qxGetData(bytes.get()), qxGetNumberOfElements(bytes.get())));
     OwnedQxArray copy(qxDuplicateArray(outer.get()));
@@ -205,13 +205,13 @@ TEST(CellCycles, CheckOfADeepValueTakesNoStack) {
     // walks it with a work list. The target sits in a container, so the
     // walk cannot be skipped.
     NativeChain chain = nativeChain(false);
-    OwnedQxArray holder(qxCreateCellArray(2, kOne));
-    OwnedQxArray target(qxCreateCellArray(2, kOne));
+    OwnedQxArray holder(qxCreateCellArray(2, ONE_BY_ONE));
+    OwnedQxArray target(qxCreateCellArray(2, ONE_BY_ONE));
     qxSetCell(holder.get(), 0, do_shared_copy(target.get()).release());
     EXPECT_NO_THROW(qxSetCell(target.get(), 0, do_shared_copy(chain.outer.get()).release()));
     // Now the innermost level of the chain may not take the holder.
     qxArray* deepest = chain.outer.get();
-    for (std::size_t level = 0; level + 1 < kDeep; ++level) deepest = qxGetCell(deepest, 0);
+    for (std::size_t level = 0; level + 1 < DEEP; ++level) deepest = qxGetCell(deepest, 0);
     EXPECT_EQ(raisedBy([&] { qxSetCell(deepest, 0, do_shared_copy(holder.get()).release()); }).id,
               "TESSEL:qx:invalidArgument");
 }

@@ -13,15 +13,15 @@ using td::TesselPropertyIdentifier;
 
 namespace {
 
-constexpr std::size_t kDeep = 100000;
-const std::size_t kOne[2] = {1, 1};
-constexpr const char* kTooDeep = "TESSEL:tessel_data_array:nestingTooDeep";
+constexpr std::size_t DEEP = 100000;
+const std::size_t ONE_BY_ONE[2] = {1, 1};
+constexpr const char* TOO_DEEP = "TESSEL:tessel_data_array:nestingTooDeep";
 
 // A native chain of 1x1 cells or structs, built from the inside out.
 OwnedQxArray nativeChain(bool structs) {
     OwnedQxArray current(qxCreateDoubleScalar(3));
-    for (std::size_t level = 0; level < kDeep; ++level) {
-        OwnedQxArray wrapper(structs ? qxCreateStructArray(2, kOne, {"inner"}) : qxCreateCellArray(2, kOne));
+    for (std::size_t level = 0; level < DEEP; ++level) {
+        OwnedQxArray wrapper(structs ? qxCreateStructArray(2, ONE_BY_ONE, {"inner"}) : qxCreateCellArray(2, ONE_BY_ONE));
         if (structs)
             qxSetField(wrapper.get(), 0, "inner", current.release());
         else
@@ -52,8 +52,8 @@ protected:
 
 TEST_P(DeepProperty, ReadThroughAValueObjectIsRefused) {
     td::ValueObject view(registeredService().createValueObjectFromQxArrayElement(holder.objects.get(), 0));
-    EXPECT_EQ(raisedBy([&] { view["payload"]; }).id, kTooDeep);
-    EXPECT_EQ(raisedBy([&] { view.getProperty(TesselPropertyIdentifier("payload")); }).id, kTooDeep);
+    EXPECT_EQ(raisedBy([&] { view["payload"]; }).id, TOO_DEEP);
+    EXPECT_EQ(raisedBy([&] { view.getProperty(TesselPropertyIdentifier("payload")); }).id, TOO_DEEP);
     // The object still holds the chain, and shallow properties read as before.
     setProperty(holder.object, "payload", scalar(5));
     EXPECT_EQ(doubleOf(view["payload"]), 5);
@@ -66,7 +66,7 @@ TEST_P(DeepProperty, SaveByTheVisitorIsRefusedAndTheCounterRecovers) {
     td::tessel::detail::ObjectIDSet pass;
     td::SerializationContext context;
     md::tessel_array_helpers::CreateClientPropVisitor visitor(&saved, holder.object, &factory, pass, context);
-    EXPECT_EQ(raisedBy([&] { holder.cls->accept(visitor); }).id, kTooDeep);
+    EXPECT_EQ(raisedBy([&] { holder.cls->accept(visitor); }).id, TOO_DEEP);
     EXPECT_EQ(md::saveRecursionDepth(), 0u);
 }
 
@@ -75,7 +75,7 @@ TEST_P(DeepProperty, WriteOfADeepDataArrayValueThroughSlot20IsRefused) {
     // level, so that no conversion is asked to go deep.
     td::standalone::ClientArrayFactory f;
     td::Array value = f.createScalar(1.0);
-    for (std::size_t level = 0; level < kDeep; ++level) {
+    for (std::size_t level = 0; level < DEEP; ++level) {
         if (GetParam()) {
             td::StructArray wrapper = f.createStructArray({1, 1}, {"inner"});
             wrapper.setField(0, "inner", std::move(value));
@@ -89,7 +89,7 @@ TEST_P(DeepProperty, WriteOfADeepDataArrayValueThroughSlot20IsRefused) {
     auto reference = tessel::data::detail::adoptShared(
         registeredService().createPropertyReference(holder.objects.get(), 0, TesselPropertyIdentifier("payload")));
     td::Reference<td::Array> ref(reference);
-    EXPECT_EQ(raisedBy([&] { ref = value; }).id, kTooDeep);
+    EXPECT_EQ(raisedBy([&] { ref = value; }).id, TOO_DEEP);
 
     // Nothing was set: the object still holds the native chain.
     auto* obj = kcos::cosiToObject(holder.object.get());

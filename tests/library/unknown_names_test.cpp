@@ -11,7 +11,7 @@ using td::TesselPropertyIdentifier;
 
 namespace {
 
-constexpr int kLookups = 20000;
+constexpr int LOOKUPS = 20000;
 
 TEST(UnknownNames, LookupsThroughSlot30AndValueObjectsDoNotIntern) {
     auto& service = registeredService();
@@ -26,7 +26,7 @@ TEST(UnknownNames, LookupsThroughSlot30AndValueObjectsDoNotIntern) {
     EXPECT_THROW(view["nothing"], td::tessel::EInvalidKCOSProperty);
 
     const std::size_t before = kcos::internal::internedNameCount();
-    for (int i = 0; i < kLookups; ++i) {
+    for (int i = 0; i < LOOKUPS; ++i) {
         const std::string unknown = "unknown_name_" + std::to_string(i);
         EXPECT_THROW(service.createClientClassInfoFromClassName(unknown.c_str(), &factory),
                      td::tessel::EInvalidKCOSClassName);
