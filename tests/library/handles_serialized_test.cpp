@@ -7,6 +7,8 @@
 #include "host/diag/DiagnosticLogger.hpp"
 #include "host/diag/Sinks.hpp"
 #include "host/kcos/TaskContext.hpp"
+#include "host/object_serialization/ElementContent.hpp"
+#include "host/object_serialization/Names.hpp"
 #include "host/startup/LegacyClasses.hpp"
 #include "host/tesseldata/HandleTransport.hpp"
 
@@ -108,6 +110,61 @@ TEST_F(SerializedHandleTest, ValueObjectsThatShareAPeerComeBackSharingOneNewPeer
 
     // Serialized references neither count nor give counts back, and never
     // enter the engine's maps.
+    saved = {};
+    loaded.reset();
+    EXPECT_TRUE(engine->fevalLog().empty());
+    EXPECT_EQ(manager(engine).objectIDCount(), 0u);
+}
+
+// A class that customizes its own save and load keeps a handle under a
+// name of its choosing: the handle still travels once per value, shared by
+// every element that refers to it, and comes back as one new object.
+TEST_F(SerializedHandleTest, ElementsThatCustomizeTheirSaveShareOneHandleAsTheRestDo) {
+    namespace os = object_serialization;
+    int outgoing = 0, incoming = 0;
+    const kcos::COSFunctionMethod::Body out = [&](const kcos::COSClient&, const std::vector<const qxArray*>& in, int,
+                                                  std::vector<OwnedQxArray>&) {
+        ++outgoing;
+        os::elementContentOf(in.at(0)).rename("peer", "link", "", "");
+    };
+    const kcos::COSFunctionMethod::Body back = [&](const kcos::COSClient&, const std::vector<const qxArray*>& in,
+                                                   int, std::vector<OwnedQxArray>&) {
+        ++incoming;
+        os::elementContentOf(in.at(0)).rename("link", "peer", "", "");
+    };
+    kcos::COSClass* custom = classes.define(kcos::ClassBuilder(uniqueName("CustomHolder"))
+                                                .superclass(os::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
+                                                .property("peer")
+                                                .method(os::ELEMENT_SAVE_METHOD_NAME, false, 0, out)
+                                                .method(os::ELEMENT_LOAD_METHOD_NAME, true, 0, back));
+    const kcos::COSInterfacePtr peer = node(nodeClass, 7);
+    OwnedQxArray holders = instances(custom, 3);
+    for (std::size_t i = 0; i < 3; ++i) setProperty(omGetArrayElement(holders.get(), i), "peer", arrayOf(peer));
+
+    td::Array saved = save(engine, holders.get());
+    EXPECT_EQ(outgoing, 3);
+    const td::ValueObjectArray values(saved);
+    std::set<std::int64_t> ids;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const td::ValueObject& value = std::as_const(values)[i];
+        ASSERT_TRUE(td::standalone::detail::hasProperty(value, "link")) << i;
+        const td::HandleObjectRef reference = firstReference(value["link"]);
+        EXPECT_TRUE(reference.impl()->hasSerializedInfo()) << i;
+        ids.insert(reference.getObjectID());
+    }
+    EXPECT_EQ(ids.size(), 1u);
+
+    OwnedQxArray loaded = load(engine, saved);
+    EXPECT_EQ(incoming, 3);
+    ASSERT_EQ(qxGetNumberOfElements(loaded.get()), 3u);
+    const kcos::COSInterfacePtr newPeer = objectIn(omGetArrayElement(loaded.get(), 0), "peer");
+    ASSERT_TRUE(newPeer);
+    EXPECT_NE(newPeer.get(), peer.get());
+    for (std::size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(objectIn(omGetArrayElement(loaded.get(), i), "peer").get(), newPeer.get()) << i;
+    EXPECT_EQ(readDouble(newPeer, "v"), 7.0);
+    EXPECT_EQ(loads, 1);
+
     saved = {};
     loaded.reset();
     EXPECT_TRUE(engine->fevalLog().empty());
