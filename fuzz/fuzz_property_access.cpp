@@ -3,6 +3,7 @@
 // slot 20 read them and write fuzzed values (numbers, text, cells and
 // structs nested a few levels, string arrays, restored native bytes).
 #include "FuzzSupport.hpp"
+#include "FuzzValues.hpp"
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/om.hpp"
 #include "host/tesseldata/Factories.hpp"
@@ -82,47 +83,6 @@ td::TesselPropertyIdentifier fuzzedIdentifier(FuzzedDataProvider& in) {
     }
 }
 
-td::Array fuzzedValue(FuzzedDataProvider& in, int depth) {
-    td::ArrayFactory f;
-    switch (in.ConsumeIntegralInRange(0, depth < 4 ? 7 : 4)) {
-    case 0: return f.createScalar(in.ConsumeFloatingPoint<double>());
-    case 1: return f.createCharArray(in.ConsumeRandomLengthString(8));
-    case 2: {
-        td::TypedArray<std::int8_t> a = f.createArray<std::int8_t>({in.ConsumeIntegralInRange<std::size_t>(0, 3), 2});
-        for (std::size_t i = 0; i < a.getNumberOfElements(); ++i)
-            a.mutableElement(i) = in.ConsumeIntegral<std::int8_t>();
-        return a;
-    }
-    case 3: {
-        td::StringArray s = f.createStringArray({1, in.ConsumeIntegralInRange<std::size_t>(0, 3)});
-        for (std::size_t i = 0; i < s.getNumberOfElements(); ++i)
-            if (in.ConsumeBool()) s.mutableElement(i) = td::TesselString(u"t");
-        return s;
-    }
-    case 4: {
-        // Restored native bytes, wrapped as the data-array API wraps them.
-        const std::string bytes = in.ConsumeRandomLengthString(64);
-        OwnedQxArray native;
-        if (!mdfuzz::cleanly([&] { native.reset(qxDeserialize(bytes.data(), bytes.size())); })) return td::Array();
-        td::Array wrapped;
-        mdfuzz::cleanly([&] { wrapped = td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native)); });
-        return wrapped;
-    }
-    case 5: {
-        td::CellArray cell = f.createCellArray({1, in.ConsumeIntegralInRange<std::size_t>(0, 2)});
-        for (std::size_t i = 0; i < cell.getNumberOfElements(); ++i)
-            cell.mutableElement(i) = fuzzedValue(in, depth + 1);
-        return cell;
-    }
-    case 6: {
-        td::StructArray s = f.createStructArray({1, 1}, {"x", "y"});
-        s.setField(0, "x", fuzzedValue(in, depth + 1));
-        return s;
-    }
-    default: return td::Array();
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -168,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             td::Reference<td::Array> ref(reference);
             if (in.ConsumeBool()) {
-                const td::Array value = fuzzedValue(in, 0);
+                const td::Array value = mdfuzz::fuzzedValue(in, 0);
                 mdfuzz::cleanly([&] { ref = value; });
             }
             mdfuzz::cleanly([&] { ref.get(); });

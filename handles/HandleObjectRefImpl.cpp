@@ -209,7 +209,8 @@ void HandleObjectRefImpl::setSerializedData(td::Array data, std::int32_t kind) {
         if (const std::shared_ptr<tdt::SerializedInfo> info = m_holder->get()) info->setData(std::move(data));
         return;
     }
-    m_holder = makeSerializedInfoHolder<SerializedInfoHolderShared>(createSerializedInfoFromData(std::move(data), kind));
+    m_holder =
+        makeSerializedInfoHolder<SerializedInfoHolderShared>(createSerializedInfoFromData(std::move(data), kind));
 }
 
 std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> HandleObjectRefImpl::cloneHandle() const {

@@ -127,8 +127,8 @@ TEST_F(SerializedHandleTest, ElementsThatCustomizeTheirSaveShareOneHandleAsTheRe
         ++outgoing;
         os::elementContentOf(in.at(0)).rename("peer", "link", "", "");
     };
-    const kcos::COSFunctionMethod::Body back = [&](const kcos::COSClient&, const std::vector<const qxArray*>& in,
-                                                   int, std::vector<OwnedQxArray>&) {
+    const kcos::COSFunctionMethod::Body back = [&](const kcos::COSClient&, const std::vector<const qxArray*>& in, int,
+                                                   std::vector<OwnedQxArray>&) {
         ++incoming;
         os::elementContentOf(in.at(0)).rename("link", "peer", "", "");
     };

@@ -91,8 +91,8 @@ TEST_F(HandleStressTest, EraseStateWhileConvertingNeverMixesObjectsUp) {
                     try {
                         OwnedQxArray back = in(engine, [&] { return own.toNative({*r}); });
                         if (omGetArrayElement(back.get(), 0) != omGetArrayElement(objects.get(), index)) ++mixedUp;
-                    } catch (const foundation::core::except::Exception<
-                             TESSEL::tessel_data_array::invalidHandleObjectRef>&) {
+                    } catch (
+                        const foundation::core::except::Exception<TESSEL::tessel_data_array::invalidHandleObjectRef>&) {
                         // counted in maps that eraseState has dropped since
                     }
                 }
