@@ -87,7 +87,9 @@ td::TesselPropertyIdentifier KDASerializationObject::qualify(const std::string& 
 }
 
 td::Array KDASerializationObject::toArray(OwnedQxArray value) {
-    return arrayFactory.createArrayFromQxArray(std::move(value));
+    // Kept unconverted: the save path converts every value once, through the
+    // factory of the whole conversion, when the customization is done.
+    return arrayFactory.createDeferredArray(std::move(value));
 }
 
 void KDASerializationObject::addValue(const std::string& name, OwnedQxArray value, kcos::COSInterfacePtr,

@@ -161,6 +161,14 @@ void finalizeElementContent(const KDASerializationObject& content, td::ValueObje
     }
     for (auto& [key, value] : converted)
         valueObject.getPropertyReference(td::TesselPropertyIdentifier(key)) = std::move(value);
+    // Dynamic values were kept unconverted too.
+    std::vector<std::pair<td::TesselPropertyIdentifier, td::Array>> dynamic;
+    for (auto it = valueObject.beginDynamic(), end = valueObject.endDynamic(); it != end; ++it) {
+        const td::Property property = *it;
+        OwnedQxArray native = ctx.factory->createQxArrayFromArray(property.castToArray());
+        dynamic.emplace_back(property.getIdentifier(), ctx.toArray(native.get()));
+    }
+    for (auto& [id, value] : dynamic) valueObject.getPropertyReference(id) = std::move(value);
     MD_LOG_DEBUG(logger(), "Return element-based serialization content for object of class: "
                                << content.getClassName() << " with " << valueObject.numOfProperties()
                                << " number of properties.");

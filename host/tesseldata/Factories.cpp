@@ -211,6 +211,16 @@ Array ArrayFactory::createArrayFromQxArray(OwnedQxArray native) {
     return converted;
 }
 
+Array ArrayFactory::createDeferredArray(OwnedQxArray native) {
+    if (!native) return Array();
+    if (qx::detail::storageOf(native.get()) == qxStorage::Numeric) return wrapPod(std::move(native));
+    // Converting now would run the save hooks of the objects inside, which
+    // the later conversion runs again.
+    Array carrier = foundation::tesseldata::ArrayFactory().createArray<double>({0, 0});
+    carrier.impl()->setNativeSource(std::move(native));
+    return carrier;
+}
+
 const qxArray* ArrayFactory::getQxArray(const Array& array) noexcept {
     return array.impl() ? array.impl()->nativeArray() : nullptr;
 }

@@ -118,6 +118,11 @@ public:
     // An Array over the native array; numeric, logical and char arrays are
     // shared, not copied. The array's share passes to the result.
     Array createArrayFromQxArray(OwnedQxArray native);
+    // An Array that only carries the native array, unconverted, for a value
+    // that the conversion it belongs to converts later (reading it through
+    // a server factory gives the native array back). Numeric, logical and
+    // char arrays are wrapped as by createArrayFromQxArray.
+    Array createDeferredArray(OwnedQxArray native);
     // The native array an Array wraps, or null.
     static const qxArray* getQxArray(const Array& array) noexcept;
 };

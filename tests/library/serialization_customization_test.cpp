@@ -313,6 +313,46 @@ TEST(ElementMixin, ErrorsNameTheClassAndKeptContentCannotBeUsedLater) {
               Args{std::string("element")});
 }
 
+// A nested object is saved once, whether or not the class holding it
+// customizes its own save: its save hook may count or have other effects.
+// Values kept unconverted while the class edits its content all leave
+// converted.
+TEST(ElementMixin, ANestedObjectIsSavedOnce) {
+    registeredService();
+    int innerSaves = 0;
+    kcos::COSClass::Hooks hooks;
+    hooks.saveHook = [&](kcos::COSObject&) {
+        ++innerSaves;
+        return OwnedQxArray(qxCreateDoubleScalar(42));
+    };
+    kcos::COSClass* inner =
+        kcos::ClassBuilder(uniqueName("SavedOnce")).property(prop("v", "double")).hooks(hooks).define();
+    kcos::COSClass* outer = kcos::ClassBuilder(uniqueName("MixinOuter"))
+                                .superclass(os::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
+                                .property(prop("inner"))
+                                .define();
+    OwnedQxArray native = instances(outer, 1);
+    const kcos::COSInterfacePtr object = omGetArrayElement(native.get(), 0);
+    setProperty(object, "inner", instances(inner, 1));
+    // A dynamic property holding another one, and one holding text.
+    for (const char* name : {"extra", "label"})
+        kcos::cosiToObject(object.get())
+            ->insertDynamicProperty(
+                kcos::COSGenericProp::createNewDynamicProp(makeInterned(name), makeInterned("any"), {}));
+    setProperty(object, "extra", instances(inner, 1));
+    setProperty(object, "label", OwnedQxArray(qxCreateString("text")));
+
+    auto factory = serverFactory(false);
+    td::ValueObjectArray values(factory.createArray(native.get()));
+    ASSERT_EQ(values.getNumberOfElements(), 1u);
+    EXPECT_EQ(innerSaves, 2);
+    // Every value leaves converted, the dynamic ones too.
+    const td::ValueObject& saved = std::as_const(values)[0];
+    EXPECT_EQ(saved.getProperty(TesselPropertyIdentifier("inner")).getType(), td::ArrayType::VALUE_OBJECT);
+    EXPECT_EQ(saved.getProperty(TesselPropertyIdentifier("extra")).getType(), td::ArrayType::VALUE_OBJECT);
+    EXPECT_EQ(saved.getProperty(TesselPropertyIdentifier("label")).getType(), td::ArrayType::CHAR);
+}
+
 TEST(ElementMixin, ConstructOnLoadRunsTheConstructorOncePerElementAndTheFinalizerApplies) {
     registeredService();
     int constructed = 0;
