@@ -102,6 +102,10 @@ const std::u16string& getElement(const qxArray* a, std::size_t index) {
 }
 
 // ---- elements made together ----------------------------------------------------
+namespace {
+std::atomic<std::size_t> g_liveBlockBytes{0}; // see StringElementBatch::liveBlockBytes
+} // namespace
+
 // A header followed by room for the elements. The block counts every slot
 // it has room for plus one for the batch that fills it; slots the batch
 // leaves unused are given back in one step when it moves on, so making an
@@ -109,7 +113,9 @@ const std::u16string& getElement(const qxArray* a, std::size_t index) {
 class StringElementBlock {
 public:
     static StringElementBlock* create(std::size_t capacity) {
-        void* memory = ::operator new(headerSize() + capacity * sizeof(StringElement));
+        const std::size_t bytes = headerSize() + capacity * sizeof(StringElement);
+        void* memory = ::operator new(bytes);
+        g_liveBlockBytes.fetch_add(bytes, std::memory_order_relaxed);
         return new (memory) StringElementBlock(capacity);
     }
 
@@ -138,6 +144,7 @@ private:
 
     void release(std::size_t count) noexcept {
         if (m_live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+            g_liveBlockBytes.fetch_sub(headerSize() + m_capacity * sizeof(StringElement), std::memory_order_relaxed);
             this->~StringElementBlock();
             ::operator delete(static_cast<void*>(this));
         }
@@ -154,6 +161,8 @@ void StringElement::destroy() const noexcept {
     else
         delete this;
 }
+
+std::size_t StringElementBatch::liveBlockBytes() noexcept { return g_liveBlockBytes.load(std::memory_order_relaxed); }
 
 StringElementBatch::~StringElementBatch() {
     if (m_block) m_block->batchDone();

@@ -74,6 +74,12 @@ public:
     // A new element (count 1); std::length_error past the capacity.
     StringElementPtr make(std::u16string value);
 
+    // Bytes of element blocks alive in the process (made by any batch, not
+    // yet freed): what surviving elements keep of their conversions. Counted
+    // here because a sanitizer's allocator does not answer the C library's
+    // heap statistics.
+    static std::size_t liveBlockBytes() noexcept;
+
 private:
     StringElementBlock* m_block = nullptr;
     std::size_t m_remaining;

@@ -232,24 +232,33 @@ std::size_t heapInUse() {
 } // namespace
 
 TEST_F(StringSlots, ASurvivingElementHoldsLittleOfItsConversion) {
-    if (heapInUse() == 0) GTEST_SKIP() << "the heap in use is not measurable under this allocator";
     constexpr std::size_t COUNT = 200'000;
     td::ArrayFactory factory;
     td::StringArray source = factory.createStringArray({COUNT, 1});
     for (std::size_t i = 0; i < COUNT; ++i)
         source.mutableElement(i) = td::TesselString(std::u16string(16, u'a' + i % 26));
 
-    const std::size_t before = heapInUse();
+    const std::size_t heapBefore = heapInUse();
+    const std::size_t blocksBefore = Orrery::String::StringElementBatch::liveBlockBytes();
     Orrery::String::StringElementPtr survivor;
     {
         OwnedQxArray native = service.createQxArrayFromStringArray(source, {COUNT, 1});
         survivor = (*Orrery::String::getString(native.get()))[COUNT / 2];
     }
-    const std::size_t held = heapInUse() - std::min(before, heapInUse());
     // The survivor's own text and a small block of its siblings' element
-    // records, not the whole conversion's.
-    EXPECT_LT(held, 64u * 1024u) << "one element holds " << held << " bytes";
+    // records, not the whole conversion's. The element blocks are counted
+    // under every allocator; the whole heap only where the C library answers
+    // for it (a sanitizer's allocator reports 0).
+    const std::size_t blocksHeld = Orrery::String::StringElementBatch::liveBlockBytes() - blocksBefore;
+    EXPECT_GT(blocksHeld, 0u) << "the survivor's block is gone while it lives";
+    EXPECT_LT(blocksHeld, 8u * 1024u) << "one element keeps " << blocksHeld << " bytes of element blocks";
+    if (heapBefore != 0) {
+        const std::size_t held = heapInUse() - std::min(heapBefore, heapInUse());
+        EXPECT_LT(held, 64u * 1024u) << "one element holds " << held << " bytes";
+    }
     EXPECT_EQ(survivor->value(), std::u16string(16, u'a' + (COUNT / 2) % 26));
+    survivor.reset();
+    EXPECT_EQ(Orrery::String::StringElementBatch::liveBlockBytes(), blocksBefore);
 }
 
 TEST_F(StringSlots, ShapesWhoseElementCountOverflowsAreABadArgument) {
