@@ -34,4 +34,12 @@ void throwBundleContextInvalid() { throw std::runtime_error("The bundle context 
 
 void throwNoEngine() { throw std::logic_error("the calling thread runs in no engine"); }
 
+void throwInvalidObjectIndex() { throw std::runtime_error("Object index is invalid"); }
+
+void throwSerializedInfoNotAvailable() { throw std::runtime_error("serialized info not available"); }
+
+void throwLegacyClassNotFound() { throw std::runtime_error(" Cannot find class"); }
+
+void throwCustomLoadFailed() { throw std::runtime_error("customLoad failed"); }
+
 } // namespace foundation::extdata::matrix_data::errors

@@ -38,5 +38,21 @@ namespace foundation::extdata::matrix_data::errors {
 // std::logic_error "the calling thread runs in no engine": an engine query
 // from a thread that no engine runs on.
 [[noreturn]] void throwNoEngine();
+// std::runtime_error "Object index is invalid": an element of an
+// enumeration array that holds no enumeration member. The caller should
+// pass the index of a member.
+[[noreturn]] void throwInvalidObjectIndex();
+// std::runtime_error "serialized info not available": the serialized data
+// or kind of a handle reference that carries no serialized form (a live
+// reference, or a clone whose original is gone). The caller should ask
+// `hasSerializedInfo` first.
+[[noreturn]] void throwSerializedInfoNotAvailable();
+// std::runtime_error " Cannot find class": the object-functions service
+// found no class for the legacy objects of a run. The handles are unusable.
+[[noreturn]] void throwLegacyClassNotFound();
+// std::runtime_error "customLoad failed": a class's load customization
+// failed with something other than a user error or an interruption. The
+// load stops; the class's load method needs fixing.
+[[noreturn]] void throwCustomLoadFailed();
 
 } // namespace foundation::extdata::matrix_data::errors

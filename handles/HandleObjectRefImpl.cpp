@@ -3,6 +3,7 @@
 
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
+#include "errors/RuntimeErrors.hpp"
 #include "handles/FunctionHandleSerializedInfo.hpp"
 #include "handles/HandleRequestNames.hpp"
 #include "handles/HandleSerializedInfo.hpp"
@@ -194,13 +195,13 @@ bool HandleObjectRefImpl::hasSerializedInfo() const { return static_cast<bool>(s
 
 td::Array HandleObjectRefImpl::getSerializedData() const {
     const std::shared_ptr<tdt::SerializedInfo> info = serializedInfo();
-    if (!info) throw std::runtime_error("serialized info not available");
+    if (!info) errors::throwSerializedInfoNotAvailable();
     return info->getData();
 }
 
 std::int32_t HandleObjectRefImpl::getSerializedKind() const {
     const std::shared_ptr<tdt::SerializedInfo> info = serializedInfo();
-    if (!info) throw std::runtime_error("serialized info not available");
+    if (!info) errors::throwSerializedInfoNotAvailable();
     return info->getKind();
 }
 

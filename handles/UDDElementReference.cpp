@@ -2,6 +2,7 @@
 #include "handles/UDDElementReference.hpp"
 
 #include "errors/Exceptions.hpp"
+#include "errors/RuntimeErrors.hpp"
 #include "handles/ServerStateManager.hpp"
 #include "service/Diagnostics.hpp"
 
@@ -24,7 +25,7 @@ std::shared_ptr<tdt::SerializedInfo> UDDElementReference::createSerializedInfo(t
 OwnedQxArray UDDElementReference::createQxArray(ServerStateManager& manager, const td::Array& references,
                                                 const td::HandleObjectRef* first, const td::HandleObjectRef* last) {
     OwnedQxArray classArray = m_legacyObject->classArray(references);
-    if (!classArray) throw std::runtime_error(" Cannot find class");
+    if (!classArray) errors::throwLegacyClassNotFound();
     const td::ArrayDimensions dims = references.getDimensions();
     OwnedQxArray output(qxCreateOpaqueArray(dims.size(), dims.data(), qxGetClassName(classArray.get()),
                                             qxGetClassID(classArray.get())));

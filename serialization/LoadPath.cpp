@@ -4,6 +4,7 @@
 
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
+#include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "host/object_serialization/ElementContent.hpp"
 #include "host/object_serialization/Names.hpp"
@@ -59,7 +60,7 @@ void runLoadMethod(const kcos::COSLoadCustomization& load, kcos::COSInterfacePtr
     } catch (const Orrery::System::InterruptException&) {
         throw;
     } catch (...) {
-        throw std::runtime_error("customLoad failed");
+        errors::throwCustomLoadFailed();
     }
 }
 

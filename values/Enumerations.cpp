@@ -3,6 +3,7 @@
 #include "values/Enumerations.hpp"
 
 #include "errors/Exceptions.hpp"
+#include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/ValuesToObjectArray.hpp"
@@ -97,7 +98,7 @@ std::vector<std::string> getEnumerationNames(const std::vector<std::size_t>& dim
 const char* getEnumerationElementName(const qxArray* array, std::size_t index) {
     const kcos::COSInterfacePtr element = omGetArrayElement(array, index);
     const kcos::COSEnumInfo* info = element ? kcos::cosiToEnum(element.get()) : nullptr;
-    if (!info) throw std::runtime_error("Object index is invalid");
+    if (!info) errors::throwInvalidObjectIndex();
     return info->getName();
 }
 
