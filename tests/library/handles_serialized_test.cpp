@@ -70,6 +70,17 @@ protected:
     static td::HandleObjectRef firstReference(const td::Array& references) {
         return td::TypedArray<td::HandleObjectRef>(references)[0];
     }
+    // Every element of `loaded` holds, under "peer", one new object (not
+    // `original`) with the original's state, loaded once.
+    void expectOneNewSharedPeer(const qxArray* loaded, const kcos::COSInterfacePtr& original) {
+        const kcos::COSInterfacePtr newPeer = objectIn(omGetArrayElement(loaded, 0), "peer");
+        ASSERT_TRUE(newPeer);
+        EXPECT_NE(newPeer.get(), original.get());
+        for (std::size_t i = 1; i < qxGetNumberOfElements(loaded); ++i)
+            EXPECT_EQ(objectIn(omGetArrayElement(loaded, i), "peer").get(), newPeer.get()) << i;
+        EXPECT_EQ(readDouble(newPeer, "v"), 7.0);
+        EXPECT_EQ(loads, 1);
+    }
     static bool marked(const td::HandleObjectRef& reference, const char* marker) {
         const td::ValueObjectArray data(reference.impl()->getSerializedData());
         if (!td::standalone::detail::hasProperty(data[0], marker)) return false;
@@ -100,13 +111,8 @@ TEST_F(SerializedHandleTest, ValueObjectsThatShareAPeerComeBackSharingOneNewPeer
     EXPECT_EQ(ids.size(), 1u);
 
     OwnedQxArray loaded = load(engine, saved);
-    const kcos::COSInterfacePtr newPeer = objectIn(omGetArrayElement(loaded.get(), 0), "peer");
-    ASSERT_TRUE(newPeer);
-    EXPECT_NE(newPeer.get(), peer.get());
-    for (std::size_t i = 1; i < 3; ++i)
-        EXPECT_EQ(objectIn(omGetArrayElement(loaded.get(), i), "peer").get(), newPeer.get());
-    EXPECT_EQ(readDouble(newPeer, "v"), 7.0);
-    EXPECT_EQ(loads, 1);
+    ASSERT_EQ(qxGetNumberOfElements(loaded.get()), 3u);
+    expectOneNewSharedPeer(loaded.get(), peer);
 
     // Serialized references neither count nor give counts back, and never
     // enter the engine's maps.
@@ -157,13 +163,7 @@ TEST_F(SerializedHandleTest, ElementsThatCustomizeTheirSaveShareOneHandleAsTheRe
     OwnedQxArray loaded = load(engine, saved);
     EXPECT_EQ(incoming, 3);
     ASSERT_EQ(qxGetNumberOfElements(loaded.get()), 3u);
-    const kcos::COSInterfacePtr newPeer = objectIn(omGetArrayElement(loaded.get(), 0), "peer");
-    ASSERT_TRUE(newPeer);
-    EXPECT_NE(newPeer.get(), peer.get());
-    for (std::size_t i = 1; i < 3; ++i)
-        EXPECT_EQ(objectIn(omGetArrayElement(loaded.get(), i), "peer").get(), newPeer.get()) << i;
-    EXPECT_EQ(readDouble(newPeer, "v"), 7.0);
-    EXPECT_EQ(loads, 1);
+    expectOneNewSharedPeer(loaded.get(), peer);
 
     saved = {};
     loaded.reset();
