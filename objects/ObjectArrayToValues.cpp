@@ -49,6 +49,11 @@ void fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& destination, c
     const std::size_t count = qxGetNumberOfElements(source);
     if (destination.getNumberOfElements() != count) errors::throwSizeMismatch(destination.getNumberOfElements(), count);
 
+    // Elements of one class (all of them, unless the array is heterogeneous)
+    // share the class info made for the first of them.
+    // The source's elements keep their classes alive for the whole loop.
+    const kcos::COSClass* infoClass = nullptr;
+    td::ClassInfo classInfo;
     for (std::size_t i = 0; i < count; ++i) {
         kcos::COSInterfacePtr element = omGetArrayElement(source, i);
         kcos::COSObject* object = kcos::cosiToObject(element.get());
@@ -56,8 +61,11 @@ void fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& destination, c
         const kcos::COSClass* cls = object->getClass();
         const std::string& className = cls->getName();
         MD_LOG_DEBUG(logger(), "Fill In Object Array: " << className);
-        const td::ClassInfo classInfo = createClassInfoThroughFactory(
-            className, fromHostClassName(cls->getInternedName()), *serverArrayFactory, false);
+        if (infoClass != cls) {
+            classInfo = createClassInfoThroughFactory(className, fromHostClassName(cls->getInternedName()),
+                                                      *serverArrayFactory, false);
+            infoClass = cls;
+        }
         td::ValueObject value = arrayFactory.createValueObject(classInfo);
         saveElement(value, serverArrayFactory, std::move(element), cls, passThrough, arrayFactory,
                     serializationContext);

@@ -118,9 +118,13 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
         load.complete(object, 0);
         return;
     }
-    OwnedQxArray self(omCreateKCOSScalar(object));
-    MD_LOG_DEBUG(logger(), "Invoke loadobj with struct if not already done, for class: " << className);
-    runLoadMethod(load, object, self.get());
+    // The load hook sees the object itself; without a hook there is nothing
+    // to run on it (an object is no saved structure).
+    if (load.hasHook()) {
+        OwnedQxArray self(omCreateKCOSScalar(object));
+        MD_LOG_DEBUG(logger(), "Invoke loadobj with struct if not already done, for class: " << className);
+        runLoadMethod(load, object, self.get());
+    }
     load.complete(object, 0);
 }
 

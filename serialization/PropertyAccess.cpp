@@ -49,10 +49,11 @@ enum class Refusal { Tolerate, Raise };
 // end a load turned into the catalogue's errors. True when a refusal was
 // tolerated.
 bool writeWithoutChecks(const kcos::COSInterfacePtr& object, const std::string& className,
-                        const kcos::COSInternedBase& definingClass, const std::string& propertyName,
+                        const kcos::COSInternedBase& definingClass, const kcos::COSInternedBase& property,
                         const qxArray* value, bool warnMixin, Refusal refusal) {
+    const std::string_view propertyName = property.view();
     try {
-        omSetPropertyWithNoPermissionCheck(object, definingClass, makeInterned(propertyName), value);
+        omSetPropertyWithNoPermissionCheck(object, definingClass, property, value);
         return false;
     } catch (const Orrery::System::InterruptException&) {
         errors::throwInterruption();
@@ -223,7 +224,7 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
         const kcos::COSPropInfo& info = requirePropInfo(member);
         if (info.isConstant() || info.isDependent()) return false;
     }
-    return writeWithoutChecks(object, className, definingClass, propertyName, value, isMixin, Refusal::Tolerate);
+    return writeWithoutChecks(object, className, definingClass, property, value, isMixin, Refusal::Tolerate);
 }
 
 void assignPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
@@ -241,8 +242,8 @@ void assignPropertyValue(const kcos::COSInterfacePtr& object, const std::string&
     }
     // Constant and dependent properties are not skipped here: the class
     // system refuses them with its own error, which the caller must see.
-    writeWithoutChecks(object, className, makeInterned(definingClassNameOf(identifier)), propertyName, value, false,
-                       Refusal::Raise);
+    const auto [definingName, definingClass, property] = writeNamesOf(identifier);
+    writeWithoutChecks(object, className, definingClass, property, value, false, Refusal::Raise);
 }
 
 namespace tessel_array_helpers {

@@ -158,20 +158,28 @@ void registerMixinLoadCustomization(const COSInternedBase& mixin, MixinLoadCusto
     loads.entries.emplace_back(mixin, std::move(run));
 }
 
+namespace {
+// The load customization a mixin of the class brings, or an empty one.
+MixinLoadCustomization mixinLoadOf(const COSClass& cls) {
+    MixinLoads& loads = mixinLoads();
+    std::shared_lock lock(loads.mutex);
+    for (const auto& [mixin, entry] : loads.entries)
+        if (cls.isDerivedFrom(mixin)) return entry;
+    return {};
+}
+} // namespace
+
+bool COSLoadCustomization::hasHook() const {
+    if (m_class->hooks().loadHook) return true;
+    MixinLoads& loads = mixinLoads();
+    std::shared_lock lock(loads.mutex);
+    for (const auto& entry : loads.entries)
+        if (m_class->isDerivedFrom(entry.first)) return true;
+    return false;
+}
+
 void COSLoadCustomization::run(COSInterfacePtr& object, const qxArray* input, const COSInternedBase&) const {
-    {
-        MixinLoads& loads = mixinLoads();
-        MixinLoadCustomization mixinRun;
-        {
-            std::shared_lock lock(loads.mutex);
-            for (const auto& [mixin, entry] : loads.entries)
-                if (m_class->isDerivedFrom(mixin)) {
-                    mixinRun = entry;
-                    break;
-                }
-        }
-        if (mixinRun) return mixinRun(*m_class, object, input);
-    }
+    if (MixinLoadCustomization mixinRun = mixinLoadOf(*m_class)) return mixinRun(*m_class, object, input);
     if (m_class->hooks().loadHook) {
         if (COSInterfacePtr replaced = m_class->hooks().loadHook(object, input)) object = std::move(replaced);
         return;

@@ -215,6 +215,9 @@ public:
     // Runs the class's load hook with the object and an input (a saved
     // structure, the value a save hook returned, or the object itself).
     void run(COSInterfacePtr& object, const qxArray* input, const COSInternedBase& dataType) const;
+    // Whether the class has a load hook of its own or of a mixin. Without
+    // one, run() only restores the properties that a saved structure names.
+    bool hasHook() const;
     // Completes the load of the object.
     void complete(COSInterfacePtr& object, int flags) const;
 

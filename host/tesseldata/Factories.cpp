@@ -1,6 +1,7 @@
 #include "host/tesseldata/Factories.hpp"
 
 #include "host/except/Exception.hpp"
+#include "host/kcos/Interface.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
 #include "host/tesseldata/SerializedInfo.hpp"
 #include "host/tesseldata/ServiceLookup.hpp"
@@ -11,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace foundation::tesseldata {
@@ -237,6 +239,12 @@ struct ServerArrayFactory::Registry {
     detail::DeserializedInfoCache deserializedInfos;
     standalone::ClientArrayFactory clientFactory;
     SerializationContext context;
+    // Class infos the service made for object arrays met by this factory,
+    // by the array's class. A property that holds an object is saved as a
+    // nested array for every element, all of one class: they share the
+    // first one's info. The key is held, so a class defined again (a new
+    // class object) gets an info of its own.
+    std::unordered_map<const kcos::COSInterface*, std::pair<kcos::COSInterfacePtr, ClassInfo>> classInfos;
     // How deep the current conversion is in each direction; the outermost
     // call owns the per-conversion state.
     int savingDepth = 0;
@@ -324,12 +332,12 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
     const qxStorage storage = qx::detail::storageOf(native);
     // Numbers are shared as they are; only the other kinds need the shape.
     if (storage == qxStorage::Numeric) return wrapPod(do_shared_copy(native));
-    const ArrayDimensions dims = dimensionsOf(native);
+    ArrayDimensions dims = dimensionsOf(native);
     switch (storage) {
     case qxStorage::Numeric: // shared above
         break;
     case qxStorage::Cell: {
-        CellArray cells = m_registry->clientFactory.createCellArray(dims);
+        CellArray cells = m_registry->clientFactory.createCellArray(std::move(dims));
         for (std::size_t i = 0; i < cells.getNumberOfElements(); ++i)
             cells.mutableElement(i) = createArrayFromQxArray(qxGetCell(native, i), passThrough, context);
         return cells;
@@ -349,7 +357,7 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
         return s;
     }
     case qxStorage::Strings: {
-        StringArray strings = m_registry->clientFactory.createStringArray(dims);
+        StringArray strings = m_registry->clientFactory.createStringArray(std::move(dims));
         inTesselService().copyQxStringArrayToStringArray(strings, native);
         return strings;
     }
@@ -363,8 +371,8 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
                                                                  service.getEnumerationNames(dims, native));
             }
             // The array keeps its class even when it has no elements to name it.
-            ValueObjectArray objects = m_registry->clientFactory.createValueObjectArray(
-                dims, service.createClientClassInfoFromQxArray(native, this));
+            ValueObjectArray objects =
+                m_registry->clientFactory.createValueObjectArray(std::move(dims), classInfoOf(native));
             service.fillValueObjectsFromQxArray(objects, native, this, m_registry->clientFactory, false, passThrough,
                                                 context);
             return objects;
@@ -396,7 +404,7 @@ OwnedQxArray ServerArrayFactory::convertToQxArray(const Array& array) {
     if (!array) return {};
     if (const qxArray* native = array.impl()->nativeArray()) return do_shared_copy(native);
     const NestingGuard nesting;
-    const ArrayDimensions dims = array.getDimensions();
+    const ArrayDimensions& dims = array.getDimensions();
     switch (array.getType()) {
     case ArrayType::CELL: {
         OwnedQxArray cells(qxCreateCellArray(dims.size(), dims.data()));
@@ -423,6 +431,16 @@ OwnedQxArray ServerArrayFactory::convertToQxArray(const Array& array) {
     case ArrayType::UNKNOWN: throw TypeMismatchException("the array has no type to convert");
     default: return podToNative(array);
     }
+}
+
+ClassInfo ServerArrayFactory::classInfoOf(const qxArray* native) {
+    const kcos::COSInterfacePtr& cls = qx::detail::objectClass(native);
+    if (!cls) return inTesselService().createClientClassInfoFromQxArray(native, this);
+    auto& cache = m_registry->classInfos;
+    if (auto it = cache.find(cls.get()); it != cache.end()) return it->second.second;
+    ClassInfo info = inTesselService().createClientClassInfoFromQxArray(native, this);
+    cache.emplace(cls.get(), std::pair(cls, info));
+    return info;
 }
 
 ::tessel::data::impl::ClassInfoImpl* ServerArrayFactory::createClassInfo(const TesselClassIdentifier& id) {

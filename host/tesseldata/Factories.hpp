@@ -183,6 +183,8 @@ private:
     struct Registry;
     Array convertFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough, SerializationContext& context);
     OwnedQxArray convertToQxArray(const Array& array);
+    // The class info of a nested object array, made once per class.
+    ClassInfo classInfoOf(const qxArray* native);
     // Runs serialize once on every serialized info of the conversion.
     void serializePendingHandles(detail::ObjectIDSet& passThrough, SerializationContext& context);
     bool m_serializeHandles;

@@ -256,6 +256,45 @@ TEST(ObjectArrays, HeterogeneousArraysSettleToTheirCommonRoot) {
     td::ValueObjectArray again = toValues(factory, mixed.get());
     EXPECT_TRUE(again.isHeterogeneousArray());
     EXPECT_EQ(std::as_const(again)[1].getClassInfo().getClassIdentifier().getClassName(), shapes.square);
+    EXPECT_EQ(std::as_const(again)[2].getClassInfo().getClassIdentifier().getClassName(), shapes.circle);
+}
+
+// A factory makes the class info of nested object arrays once per class:
+// arrays of another class, and of a class defined again under the same
+// name, get their own.
+TEST(ObjectArrays, NestedArraysShareTheClassInfoOfTheirOwnClassOnly) {
+    registeredService();
+    const std::string first = uniqueName("Nested");
+    const std::string second = uniqueName("Nested");
+    kcos::COSClass* a = kcos::ClassBuilder(first).property(prop("a")).define();
+    kcos::COSClass* b = kcos::ClassBuilder(second).property(prop("b")).define();
+    auto propertiesOf = [](const td::Array& converted) {
+        std::vector<std::string> names;
+        const td::ClassInfo info = td::ValueObjectArray(converted).getClassInfo();
+        for (auto it = info.begin(), end = info.end(); !(it == end); ++it) names.push_back((*it).getPropertyName());
+        return info.getClassIdentifier().getClassName() + ":" + (names.empty() ? "" : names[0]);
+    };
+
+    auto factory = serverFactory();
+    const std::size_t three[2] = {1, 3};
+    OwnedQxArray cells(qxCreateCellArray(2, three));
+    qxSetCell(cells.get(), 0, instances(a).release());
+    qxSetCell(cells.get(), 1, instances(b).release());
+    qxSetCell(cells.get(), 2, instances(a).release());
+    const td::CellArray converted(factory.createArray(cells.get()));
+    EXPECT_EQ(propertiesOf(converted[0]), first + ":a");
+    EXPECT_EQ(propertiesOf(converted[1]), second + ":b");
+    EXPECT_EQ(propertiesOf(converted[2]), first + ":a");
+
+    OwnedQxArray old = instances(a);
+    kcos::undefineClass(first);
+    kcos::COSClass* again = kcos::ClassBuilder(first).property(prop("c")).define();
+    OwnedQxArray cellsAgain(qxCreateCellArray(2, three));
+    qxSetCell(cellsAgain.get(), 0, instances(again).release());
+    qxSetCell(cellsAgain.get(), 1, old.release());
+    const td::CellArray convertedAgain(factory.createArray(cellsAgain.get()));
+    EXPECT_EQ(propertiesOf(convertedAgain[0]), first + ":c");
+    EXPECT_EQ(propertiesOf(convertedAgain[1]), first + ":a");
 }
 
 TEST(ObjectArrays, HeterogeneousArraysOutsideOneHierarchyAreRefused) {
