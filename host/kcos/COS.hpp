@@ -76,6 +76,12 @@ public:
     COSClass* getDefiningClass() const noexcept { return m_definingClass; }
     const Definition& definition() const noexcept { return m_spec; }
     OwnedQxArray makeDefaultValue() const;
+    // The property's place among the defining class's properties. A class
+    // lists its superclasses' properties first, in their order, so a class
+    // derived along one line keeps it at the same place: the first place
+    // to look.
+    std::size_t slotHint() const noexcept { return m_slotHint; }
+    void setSlotHint(std::size_t slot) noexcept { m_slotHint = slot; }
 
 private:
     Definition m_spec;
@@ -83,6 +89,7 @@ private:
     COSClass* m_definingClass; // null for dynamic properties
     COSDataTypePtr m_type;
     bool m_dynamic;
+    std::size_t m_slotHint = 0;
 };
 
 // Dynamic properties: created on demand and inserted into one object.

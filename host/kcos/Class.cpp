@@ -158,6 +158,8 @@ std::vector<COSInterface*> COSClass::findMethods(const COSInternedBase& name) co
 }
 
 std::optional<std::size_t> COSClass::slotOf(const COSPropInfo* prop) const noexcept {
+    if (const std::size_t hint = prop->slotHint(); hint < m_allProperties.size() && m_allProperties[hint] == prop)
+        return hint;
     for (std::size_t i = 0; i < m_allProperties.size(); ++i)
         if (m_allProperties[i] == prop) return i;
     return std::nullopt;
@@ -281,6 +283,7 @@ COSClass* ClassBuilder::define() {
         COSDataTypePtr type = COSTypeRepository::getType(makeInterned(definition.type));
         if (!type) detail::raise("undefinedClass", {definition.type});
         cls->m_ownProperties.emplace_back(new COSPropInfo(std::move(definition), cls, std::move(type), false));
+        cls->m_ownProperties.back()->setSlotHint(cls->m_allProperties.size());
         cls->m_allProperties.push_back(cls->m_ownProperties.back().get());
     }
     for (COSInterfacePtr& m : m_methods) {
