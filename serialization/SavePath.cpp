@@ -15,6 +15,8 @@
 #include "serialization/PropertyAccess.hpp"
 #include "service/Diagnostics.hpp"
 
+#include <algorithm>
+
 namespace foundation::extdata::matrix_data {
 
 namespace td = foundation::tesseldata;
@@ -124,6 +126,12 @@ void updateValueObjectFromObject(td::ValueObject& valueObject, kcos::COSInterfac
     kcos::COSObject* obj = kcos::cosiToObject(object.get());
     if (!obj || obj->isDeleted() || obj->isInvalid()) return;
 
+    // Room for every property the visit may add, made at once.
+    const auto& properties = cls->allProperties();
+    td::standalone::detail::reserveProperties(
+        valueObject,
+        static_cast<std::size_t>(std::count_if(properties.begin(), properties.end(),
+                                               [](const kcos::COSPropInfo* p) { return isListedProperty(*p); })));
     tessel_array_helpers::CreateClientPropVisitor visitor(&valueObject, object, ctx.factory, ctx.passThrough,
                                                           ctx.serializationContext);
     cls->accept(visitor);

@@ -7,6 +7,7 @@
 #include "host/kcos/om.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -182,11 +183,9 @@ COSDataTypePtr COSTypeRepository::getType(const COSInternedBase& name) {
     return type;
 }
 
-const COSConversion* COSTypeRepository::getConversion(const COSInternedBase& from, const COSInternedBase& to) {
-    COSDataTypePtr fromType = getType(from);
-    COSDataTypePtr toType = getType(to);
-    if (!fromType || !toType) return nullptr;
-    TypeTables& t = typeTables();
+namespace {
+
+const COSConversion* conversionBetween(TypeTables& t, const COSDataTypePtr& fromType, const COSDataTypePtr& toType) {
     const auto key = std::make_pair(static_cast<const void*>(fromType.get()), static_cast<const void*>(toType.get()));
     {
         std::shared_lock lock(t.mutex);
@@ -196,6 +195,37 @@ const COSConversion* COSTypeRepository::getConversion(const COSInternedBase& fro
     auto& conversion = t.conversions[key];
     if (!conversion) conversion = std::make_unique<COSConversion>(fromType, toType);
     return conversion.get();
+}
+
+} // namespace
+
+const COSConversion* COSTypeRepository::getConversion(const COSInternedBase& from, const COSInternedBase& to) {
+    TypeTables& t = typeTables();
+    // Builtin types and the conversions between them never change (a
+    // conversion, once made, lives as long as the tables): every property
+    // read of a save asks for one, so each thread keeps those it met last
+    // and asks nothing under the lock.
+    const auto builtinFrom = t.builtin.find(from);
+    const auto builtinTo = t.builtin.find(to);
+    if (builtinFrom != t.builtin.end() && builtinTo != t.builtin.end()) {
+        struct Slot {
+            const COSDataType* from = nullptr;
+            const COSDataType* to = nullptr;
+            const COSConversion* conversion = nullptr;
+        };
+        thread_local std::array<Slot, 16> recent;
+        const COSDataType* fromType = builtinFrom->second.get();
+        const COSDataType* toType = builtinTo->second.get();
+        Slot& slot = recent[(reinterpret_cast<std::uintptr_t>(fromType) ^ reinterpret_cast<std::uintptr_t>(toType)) /
+                            alignof(COSDataType) % recent.size()];
+        if (slot.from != fromType || slot.to != toType)
+            slot = {fromType, toType, conversionBetween(t, builtinFrom->second, builtinTo->second)};
+        return slot.conversion;
+    }
+    COSDataTypePtr fromType = getType(from);
+    COSDataTypePtr toType = getType(to);
+    if (!fromType || !toType) return nullptr;
+    return conversionBetween(t, fromType, toType);
 }
 
 const COSInternedBase& internal::anyTypeName() { return anyName(); }

@@ -3,6 +3,9 @@
 #include "host/tesseldata/SmallObjectPool.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <new>
 #include <typeinfo>
 
 namespace foundation::tesseldata {
@@ -123,10 +126,116 @@ ClassInfo ValueObjectArray::getClassInfo() const {
 
 namespace standalone {
 
+namespace detail {
+
+// Room for the entries of one value object, taken in one allocation instead
+// of one per property. Entries are shared with the property objects and
+// references handed out, so an entry lives until its last holder is gone
+// (its value with it) and the room until its last entry and its object
+// are. An entry too large for a slot, or made when the room is full, comes
+// from the heap; it holds the room all the same, which tells where to give
+// it back.
+class alignas(alignof(std::max_align_t)) EntryRoom {
+public:
+    // A shared entry and its count block.
+    static constexpr std::size_t SLOT_BYTES =
+        (sizeof(ValueObjectImpl::Entry) + 4 * sizeof(void*) + alignof(std::max_align_t) - 1) /
+        alignof(std::max_align_t) * alignof(std::max_align_t);
+
+    // A room with one holder, the caller.
+    static EntryRoom* make(std::size_t capacity) {
+        return new (::operator new(sizeof(EntryRoom) + capacity * SLOT_BYTES)) EntryRoom(capacity);
+    }
+    std::size_t capacity() const noexcept { return m_capacity; }
+    std::size_t unused() const noexcept { return m_capacity - m_used; }
+
+    void* take(std::size_t bytes) {
+        if (bytes <= SLOT_BYTES && m_used < m_capacity) {
+            m_holders.fetch_add(1, std::memory_order_relaxed);
+            return slots() + SLOT_BYTES * m_used++;
+        }
+        void* p = ::operator new(bytes);
+        m_holders.fetch_add(1, std::memory_order_relaxed);
+        return p;
+    }
+    void give(void* p) noexcept {
+        auto* at = static_cast<std::byte*>(p);
+        const std::less<const std::byte*> before;
+        if (before(at, slots()) || !before(at, slots() + SLOT_BYTES * m_capacity)) ::operator delete(p);
+        release();
+    }
+    void release() noexcept {
+        if (m_holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            this->~EntryRoom();
+            ::operator delete(this);
+        }
+    }
+
+private:
+    explicit EntryRoom(std::size_t capacity) noexcept : m_capacity(capacity) {}
+    std::byte* slots() noexcept { return reinterpret_cast<std::byte*>(this + 1); }
+    const std::byte* slots() const noexcept { return reinterpret_cast<const std::byte*>(this + 1); }
+
+    std::atomic<std::size_t> m_holders{1};
+    std::size_t m_capacity;
+    std::size_t m_used = 0;
+};
+
+} // namespace detail
+
+namespace {
+
+// Entries are made by allocate_shared with this allocator: the entry and
+// its count block in one slot of a room.
+template <typename T>
+struct RoomAllocator {
+    using value_type = T;
+    explicit RoomAllocator(detail::EntryRoom* room) noexcept : room(room) {}
+    template <typename U>
+    RoomAllocator(const RoomAllocator<U>& other) noexcept : room(other.room) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(room->take(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) noexcept { room->give(p); }
+    template <typename U>
+    bool operator==(const RoomAllocator<U>& other) const noexcept {
+        return room == other.room;
+    }
+    detail::EntryRoom* room;
+};
+
+// Rooms made for objects whose savers gave no count.
+constexpr std::size_t FIRST_ROOM = 4;
+
+} // namespace
+
 ValueObjectImpl::ValueObjectImpl(ClassInfo classInfo) : m_classInfo(std::move(classInfo)) {
     if (!m_classInfo) return;
+    std::size_t count = 0;
+    for (auto it = m_classInfo.begin(), e = m_classInfo.end(); !(it == e); ++it) ++count;
+    reserveProperties(count);
     for (auto it = m_classInfo.begin(), e = m_classInfo.end(); !(it == e); ++it)
-        m_properties.push_back(std::make_shared<Entry>(Entry{*it, std::string(), emptyArray(), false}));
+        m_properties.push_back(makeEntry(Entry{*it, std::string(), emptyArray(), false}));
+}
+
+ValueObjectImpl::~ValueObjectImpl() {
+    if (m_room) m_room->release();
+}
+
+void ValueObjectImpl::reserveProperties(std::size_t count) {
+    if (count == 0) return;
+    m_properties.reserve(m_properties.size() + count);
+    makeRoom(count);
+}
+
+void ValueObjectImpl::makeRoom(std::size_t count) {
+    if (m_room && m_room->unused() >= count) return;
+    detail::EntryRoom* room = detail::EntryRoom::make(count);
+    if (m_room) m_room->release();
+    m_room = room;
+}
+
+ValueObjectImpl::EntryPtr ValueObjectImpl::makeEntry(Entry entry) {
+    if (!m_room || m_room->unused() == 0) makeRoom(m_room ? 2 * m_room->capacity() : FIRST_ROOM);
+    return std::allocate_shared<Entry>(RoomAllocator<Entry>(m_room), std::move(entry));
 }
 
 ValueObjectImpl::ValueObjectImpl(ClassInfo classInfo, std::string enumerationMember)
@@ -138,8 +247,9 @@ ValueObjectImpl::ValueObjectImpl(const ValueObjectImpl& other)
     : ::tessel::data::impl::ValueObjectImpl(other),
       m_classInfo(other.m_classInfo),
       m_enumerationMember(other.m_enumerationMember) {
-    for (const auto& e : other.m_properties) m_properties.push_back(std::make_shared<Entry>(*e));
-    for (const auto& e : other.m_dynamic) m_dynamic.push_back(std::make_shared<Entry>(*e));
+    reserveProperties(other.m_properties.size() + other.m_dynamic.size());
+    for (const auto& e : other.m_properties) m_properties.push_back(makeEntry(*e));
+    for (const auto& e : other.m_dynamic) m_dynamic.push_back(makeEntry(*e));
 }
 
 ArrayImpl* ValueObjectImpl::createArray(ArrayDimensions dims) const {
@@ -215,12 +325,12 @@ void ValueObjectImpl::addProperty(TesselPropertyIdentifier id, Array value) {
     // Savers add an object's properties one by one; room for a typical
     // object's saves growing the list step by step.
     if (m_properties.capacity() == 0) m_properties.reserve(initialPropertyRoom);
-    m_properties.push_back(std::make_shared<Entry>(Entry{std::move(id), std::string(), std::move(value), false}));
+    m_properties.push_back(makeEntry(Entry{std::move(id), std::string(), std::move(value), false}));
 }
 
 void ValueObjectImpl::addDynamicProperty(TesselPropertyIdentifier id, std::string dataType, Array value) {
     if (find(id, false) || find(id, true)) throw PropertyExistsException(id.toString());
-    m_dynamic.push_back(std::make_shared<Entry>(Entry{std::move(id), std::move(dataType), std::move(value), true}));
+    m_dynamic.push_back(makeEntry(Entry{std::move(id), std::move(dataType), std::move(value), true}));
 }
 
 void ValueObjectImpl::removeProperty(TesselPropertyIdentifier id) {
@@ -239,9 +349,9 @@ void ValueObjectImpl::renameProperty(TesselPropertyIdentifier from, TesselProper
     if (find(to, false) || find(to, true)) throw PropertyExistsException(to.toString());
     for (auto* entries : {&m_properties, &m_dynamic}) {
         if (auto it = findIn(*entries, from); it != entries->end()) {
-            auto renamed = std::make_shared<Entry>(**it);
-            renamed->id = std::move(to);
-            *it = std::move(renamed);
+            Entry renamed = **it;
+            renamed.id = std::move(to);
+            *it = makeEntry(std::move(renamed));
             return;
         }
     }
@@ -255,6 +365,7 @@ std::vector<std::string> ValueObjectImpl::getExternalRepresentationArrayProperty
 
 namespace detail {
 
+void reserveProperties(ValueObject& object, std::size_t count) { object.valueImpl()->reserveProperties(count); }
 void addProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array value) {
     object.valueImpl()->addProperty(id, std::move(value));
 }

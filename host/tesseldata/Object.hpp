@@ -59,6 +59,9 @@ public:
     virtual PropertyIteratorImpl* cbegin() const = 0;
     virtual PropertyIteratorImpl* cend() const = 0;
     virtual void addProperty(TesselPropertyIdentifier id, Array value) = 0;
+    // A hint that that many properties are about to be added; an
+    // implementation may make room for them at once.
+    virtual void reserveProperties(std::size_t /*count*/) {}
     virtual void addDynamicProperty(TesselPropertyIdentifier id, std::string dataType, Array value) = 0;
     virtual void removeProperty(TesselPropertyIdentifier id) = 0;
     virtual void removeAllPropertyNames() = 0;
@@ -165,6 +168,10 @@ private:
 
 namespace standalone {
 
+namespace detail {
+class EntryRoom;
+}
+
 // A value object that holds its properties itself.
 class ValueObjectImpl : public ::tessel::data::impl::ValueObjectImpl {
 public:
@@ -173,6 +180,12 @@ public:
     explicit ValueObjectImpl(ClassInfo classInfo);
     // An enumeration member.
     ValueObjectImpl(ClassInfo classInfo, std::string enumerationMember);
+    ~ValueObjectImpl() override;
+    ValueObjectImpl& operator=(const ValueObjectImpl&) = delete;
+
+    // Makes room for that many further properties at once, so that adding
+    // them allocates nothing per property.
+    void reserveProperties(std::size_t count) override;
 
     ::tessel::data::impl::ObjectImpl* clone() const override { return new ValueObjectImpl(*this); }
     ArrayImpl* createArray(ArrayDimensions dims) const override;
@@ -219,14 +232,22 @@ private:
     ValueObjectImpl(const ValueObjectImpl& other);
     EntryPtr find(const TesselPropertyIdentifier& id, bool dynamic) const;
     EntryPtr findOrThrow(const TesselPropertyIdentifier& id) const;
+    // A new entry, in the room; a full room is replaced by a larger one.
+    EntryPtr makeEntry(Entry entry);
+    // Makes sure the room has that many unused slots.
+    void makeRoom(std::size_t count);
 
     ClassInfo m_classInfo;
     std::string m_enumerationMember;
     std::vector<EntryPtr> m_properties;
     std::vector<EntryPtr> m_dynamic;
+    // Where new entries are made; null until the first one.
+    detail::EntryRoom* m_room = nullptr;
 };
 
 namespace detail {
+// Makes room for that many further properties (see reserveProperties).
+void reserveProperties(ValueObject& object, std::size_t count);
 // Adds a class-defined property; PropertyExistsException when one matches.
 void addProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array value);
 void addDynamicProperty(ValueObject& object, const TesselPropertyIdentifier& id, const std::string& dataType,

@@ -269,4 +269,42 @@ TEST_F(StandaloneValueObjectTest, ClonesAreIndependent) {
     EXPECT_EQ(valueOf(clone.getProperty("y")), 1);
 }
 
+// Entries are made a room at a time; they are shared with the properties and
+// references handed out, which must outlive the object and its rooms, and a
+// removed entry lets go of its value as soon as nobody holds it.
+TEST_F(StandaloneValueObjectTest, EntriesOutliveTheirObjectAndRemovedOnesLetGoOfTheirValues) {
+    namespace sd = td::standalone::detail;
+    Array kept = factory.createScalar(42.0);
+    const auto shares = [&kept] { return kept.impl()->refCount(); };
+    const std::int64_t alone = shares();
+    td::Property first = *object.begin();
+    sd::addProperty(object, "dropped", kept);
+    EXPECT_EQ(shares(), alone + 1);
+    sd::removeProperty(object, "dropped");
+    EXPECT_EQ(shares(), alone);
+
+    // Past the first rooms, and past a reserved one.
+    for (int i = 0; i < 6; ++i)
+        sd::addProperty(object, "p" + std::to_string(i), factory.createScalar(static_cast<double>(i)));
+    sd::reserveProperties(object, 3);
+    for (int i = 6; i < 9; ++i)
+        sd::addDynamicProperty(object, "p" + std::to_string(i), "double", factory.createScalar(static_cast<double>(i)));
+    sd::renameProperty(object, "p0", "renamed");
+    td::Reference<Array> middle = object.getPropertyReference("p3");
+    td::Reference<Array> last = object.getPropertyReference("p8");
+    td::Property renamed = *(++(++object.begin()));
+    ValueObject clone = object.clone();
+    object = ValueObject();
+
+    EXPECT_TRUE(first.castToArray().isEmpty());
+    EXPECT_EQ(valueOf(middle), 3);
+    EXPECT_EQ(valueOf(last), 8);
+    EXPECT_EQ(renamed.getIdentifier().getPropertyName(), "renamed");
+    EXPECT_EQ(valueOf(renamed.castToArray()), 0);
+    middle = factory.createScalar(30.0);
+    EXPECT_EQ(valueOf(middle), 30);
+    EXPECT_EQ(valueOf(clone.getProperty("p3")), 3);
+    EXPECT_EQ(valueOf(clone.getProperty("p8")), 8);
+}
+
 } // namespace
