@@ -51,13 +51,30 @@ OwnedQxArray emptyArrayOf(const kcos::COSInternedBase& className, const std::vec
 
 } // namespace
 
+namespace {
+
+// The elements of a value-object array that nobody else holds, for the
+// caller to let go of one by one; null when someone else may read them.
+std::vector<td::ValueObject>* consumableElements(const td::ValueObjectArray& valueObjects) {
+    auto* impl = dynamic_cast<td::ValueObjectArrayImpl*>(valueObjects.impl());
+    return impl && impl->refCount() == 1 ? &impl->elements() : nullptr;
+}
+
+} // namespace
+
 OwnedQxArray fillObjectArray(const td::ValueObjectArray& valueObjects, IServerArrayFactoryImpl* serverArrayFactory,
-                             const kcos::COSInternedBase& className, const kcos::COSClass* cls) {
-    const td::ArrayDimensions dims = valueObjects.getDimensions();
+                             const kcos::COSInternedBase& className, const kcos::COSClass* cls, bool consume) {
+    const td::ArrayDimensions& dims = valueObjects.getDimensions();
     OwnedQxArray result = from_tessel(omCreateKCOSArray(dims.size(), dims.data(), className));
     const std::size_t count = valueObjects.getNumberOfElements();
-    for (std::size_t i = 0; i < count; ++i)
+    // An array handed over whole is let go of as it is loaded: each value
+    // object goes while it is still in the cache, and its memory is there
+    // for the objects that follow, instead of all of them living to the end.
+    std::vector<td::ValueObject>* handedOver = consume ? consumableElements(valueObjects) : nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
         omSetArrayElement(result.get(), i, deserializeElement(valueObjects[i], serverArrayFactory));
+        if (handedOver) (*handedOver)[i] = td::ValueObject();
+    }
     if (cls->isDerivedFrom(heterogeneousMixin())) {
         try {
             MD_LOG_DEBUG(logger(), "Set Class for Heterogeneous: " << cls->getName());
@@ -72,7 +89,7 @@ OwnedQxArray fillObjectArray(const td::ValueObjectArray& valueObjects, IServerAr
 OwnedQxArray createQxArrayFromValueObjectArray(td::Array&& valueObjects, IServerArrayFactoryImpl* serverArrayFactory,
                                                bool skipArrayCustomization) {
     const td::ValueObjectArray array(std::move(valueObjects));
-    const td::ArrayDimensions dims = array.getDimensions();
+    const td::ArrayDimensions& dims = array.getDimensions();
     requireDimensions(dims);
     const bool heterogeneous = array.isHeterogeneousArray();
     td::ClassInfo classInfo;
@@ -94,8 +111,8 @@ OwnedQxArray createQxArrayFromValueObjectArray(td::Array&& valueObjects, IServer
     static const kcos::COSInternedBase arrayMixin =
         makeInterned(object_serialization::CUSTOM_ARRAY_SERIALIZATION_MIXIN_NAME);
     if (!skipArrayCustomization && cls->isDerivedFrom(arrayMixin))
-        return fillObjectArray(td::ValueObjectArray(loadArray(array, cls)), serverArrayFactory, className, cls);
-    return fillObjectArray(array, serverArrayFactory, className, cls);
+        return fillObjectArray(td::ValueObjectArray(loadArray(array, cls)), serverArrayFactory, className, cls, false);
+    return fillObjectArray(array, serverArrayFactory, className, cls, true);
 }
 
 OwnedQxArray createObjectQxArrayFromClassInfo(const td::ClassInfo& classInfo, std::vector<std::size_t>&& dims) {

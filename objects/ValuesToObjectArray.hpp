@@ -27,9 +27,11 @@ OwnedQxArray createObjectQxArrayFromClassInfo(const foundation::tesseldata::Clas
 // a builtin type get a two-dimensional array of the first two extents.
 OwnedQxArray createObjectArrayForClass(const std::string& className, const std::vector<std::size_t>& dims);
 
-// Loads every value object into the new array of the class.
+// Loads every value object into the new array of the class. With consume,
+// an array that nobody else holds lets go of each value object once it is
+// loaded (the caller handed the array over).
 OwnedQxArray fillObjectArray(const foundation::tesseldata::ValueObjectArray& valueObjects,
                              foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
-                             const kcos::COSInternedBase& className, const kcos::COSClass* cls);
+                             const kcos::COSInternedBase& className, const kcos::COSClass* cls, bool consume);
 
 } // namespace foundation::extdata::matrix_data

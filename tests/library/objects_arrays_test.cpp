@@ -80,6 +80,34 @@ TEST(ObjectArrays, ElementIOfEitherSideIsElementIOfTheOther) {
     }
 }
 
+// Slot 8 lets go of the value objects of an array handed over to it as it
+// loads them; an array that someone else still holds stays as it was.
+TEST(ObjectArrays, OnlyAnArrayHandedOverIsLetGoOfWhileLoading) {
+    registeredService();
+    Counted counted;
+    OwnedQxArray native = counted.array({1, 3});
+    auto factory = serverFactory();
+    td::ValueObjectArray kept = toValues(factory, native.get());
+    const td::ValueObject first = std::as_const(kept)[0];
+    const std::int64_t sharesOfFirst = first.impl()->refCount();
+
+    OwnedQxArray back = md::createQxArrayFromValueObjectArray(td::Array(kept), &factory, false);
+    ASSERT_EQ(qxGetNumberOfElements(back.get()), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(doubleOf(std::as_const(kept)[i]["n"]), i);
+        EXPECT_EQ(readDouble(omGetArrayElement(back.get(), i), "n"), i);
+    }
+    EXPECT_EQ(first.impl()->refCount(), sharesOfFirst);
+
+    // Handed over: the array's share of each value object is gone once the
+    // object is loaded.
+    td::Array handedOver = td::Array(kept);
+    kept = td::ValueObjectArray();
+    OwnedQxArray again = md::createQxArrayFromValueObjectArray(std::move(handedOver), &factory, false);
+    EXPECT_EQ(first.impl()->refCount(), sharesOfFirst - 1);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(readDouble(omGetArrayElement(again.get(), i), "n"), i);
+}
+
 TEST(ObjectArrays, ValuesAreCopiedNotViewed) {
     registeredService();
     Counted counted;
