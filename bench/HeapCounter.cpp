@@ -10,24 +10,30 @@ namespace benchheap {
 
 namespace {
 thread_local Counters heap{};
+thread_local bool countingBytes = false;
 
 void* countedAllocate(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) throw std::bad_alloc();
     ++heap.allocations;
-    heap.live += static_cast<std::int64_t>(malloc_usable_size(p));
-    if (heap.live > heap.peak) heap.peak = heap.live;
+    if (countingBytes) {
+        heap.live += static_cast<std::int64_t>(malloc_usable_size(p));
+        if (heap.live > heap.peak) heap.peak = heap.live;
+    }
     return p;
 }
 
 void countedFree(void* p) noexcept {
     if (p == nullptr) return;
-    heap.live -= static_cast<std::int64_t>(malloc_usable_size(p));
+    if (countingBytes) heap.live -= static_cast<std::int64_t>(malloc_usable_size(p));
     std::free(p);
 }
 } // namespace
 
 Counters& counters() noexcept { return heap; }
+
+CountingBytes::CountingBytes() noexcept : m_was(countingBytes) { countingBytes = true; }
+CountingBytes::~CountingBytes() { countingBytes = m_was; }
 
 } // namespace benchheap
 

@@ -1,5 +1,5 @@
 // Heap bookkeeping of the benchmark program: the program's global operator
-// new and delete count calls and live bytes per thread (the memory itself
+// new and delete count calls, and live bytes, per thread (the memory itself
 // comes from malloc).
 #pragma once
 
@@ -16,5 +16,21 @@ struct Counters {
 // This thread's counters.
 Counters& counters() noexcept;
 inline std::uint64_t allocations() noexcept { return counters().allocations; }
+
+// Calls are always counted; live and peak bytes only while a CountingBytes
+// is open on the thread, since asking malloc for every block's size would
+// tax the timed loops that the baselines do not run under. Open one around
+// an untimed measurement that frees there what it makes (a block made
+// before it and freed inside is subtracted all the same).
+class CountingBytes {
+public:
+    CountingBytes() noexcept;
+    ~CountingBytes();
+    CountingBytes(const CountingBytes&) = delete;
+    CountingBytes& operator=(const CountingBytes&) = delete;
+
+private:
+    bool m_was;
+};
 
 } // namespace benchheap

@@ -183,6 +183,7 @@ struct HeapUse {
 
 template <typename RoundTrip, typename Check>
 HeapUse measureOnce(std::size_t n, RoundTrip&& roundTrip, Check&& checkResult) {
+    const benchheap::CountingBytes counting;
     const benchheap::Counters before = benchheap::counters();
     benchheap::counters().peak = benchheap::counters().live;
     auto back = roundTrip();

@@ -83,6 +83,7 @@ const Inputs& inputs() {
 // One conversion's heap use, measured outside the timed loop.
 template <typename F>
 void reportHeap(benchmark::State& state, F&& convertAndKeep) {
+    const benchheap::CountingBytes counting;
     const benchheap::Counters before = benchheap::counters();
     benchheap::counters().peak = benchheap::counters().live;
     {
@@ -153,6 +154,7 @@ void BM_Slot6_OneSurvivorHolds(benchmark::State& state) {
     InTesselImpl service;
     const td::StringArray& source = inputs().data;
     double held = 0;
+    const benchheap::CountingBytes counting;
     for (auto _ : state) {
         const std::int64_t before = benchheap::counters().live;
         Orrery::String::StringElementPtr survivor;
