@@ -13,6 +13,11 @@
 # The build must have the benchmark on (-DMD_BUILD_BENCH=ON) and be a
 # Release or RelWithDebInfo build. Each N and heap setting runs in its own
 # processes, so every measurement starts from a fresh heap.
+#
+# Every process runs on the same core (the last one, or RECORD_CPU=<n>), when
+# taskset is there: on a virtual machine one core may run a process much
+# slower than another (the first often takes the interrupts), and the ratios
+# compare processes.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
@@ -25,6 +30,12 @@ case "$type" in
 esac
 
 kept="glibc.malloc.trim_threshold=17179869184:glibc.malloc.mmap_max=0:glibc.malloc.top_pad=67108864"
+pin=
+if command -v taskset >/dev/null 2>&1; then
+  cpu=${RECORD_CPU:-$(($(nproc) - 1))}
+  pin="taskset -c $cpu"
+  echo "every process runs on CPU $cpu" >&2
+fi
 if [ -n "${RECORD_OUT:-}" ]; then
   out=$RECORD_OUT
   mkdir -p "$out"
@@ -38,11 +49,11 @@ for heap in ${RECORD_HEAPS:-stock kept}; do
   for n in 10000 100000 1000000; do
     if [ "$n" -ge 1000000 ]; then reps=2; else reps=5; fi
     echo "running: $heap heap, N = $n" >&2
-    env GLIBC_TUNABLES="$tunables" "$bench" \
+    $pin env GLIBC_TUNABLES="$tunables" "$bench" \
       --benchmark_filter="^BM_(Record|Cereal|Boost)RoundTrip/$n\$" \
       --benchmark_repetitions=$reps --benchmark_report_aggregates_only=true \
       --benchmark_format=json >"$out/cpp-$heap-$n.json"
-    env GLIBC_TUNABLES="$tunables" python3 "$here/record_pickle.py" "$n" "$reps" >"$out/pickle-$heap-$n.json"
+    $pin env GLIBC_TUNABLES="$tunables" python3 "$here/record_pickle.py" "$n" "$reps" >"$out/pickle-$heap-$n.json"
   done
 done
 
