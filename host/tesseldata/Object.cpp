@@ -208,10 +208,8 @@ constexpr std::size_t FIRST_ROOM = 4;
 } // namespace
 
 ValueObjectImpl::ValueObjectImpl(ClassInfo classInfo) : m_classInfo(std::move(classInfo)) {
-    if (!m_classInfo) return;
-    std::size_t count = 0;
-    for (auto it = m_classInfo.begin(), e = m_classInfo.end(); !(it == e); ++it) ++count;
-    reserveProperties(count);
+    if (!m_classInfo || m_classInfo.getNumberOfProperties() == 0) return;
+    reserveProperties(m_classInfo.getNumberOfProperties());
     for (auto it = m_classInfo.begin(), e = m_classInfo.end(); !(it == e); ++it)
         m_properties.push_back(makeEntry(Entry{*it, std::string(), emptyArray(), false}));
 }
@@ -275,6 +273,11 @@ EntryPtr ValueObjectImpl::find(const TesselPropertyIdentifier& id, bool dynamic)
     return it == entries.end() ? nullptr : *it;
 }
 
+bool ValueObjectImpl::holds(const TesselPropertyIdentifier& id, bool dynamic) const {
+    const auto& entries = dynamic ? m_dynamic : m_properties;
+    return findIn(entries, id) != entries.end();
+}
+
 EntryPtr ValueObjectImpl::findOrThrow(const TesselPropertyIdentifier& id) const {
     if (EntryPtr e = find(id, false)) return e;
     if (EntryPtr e = find(id, true)) return e;
@@ -321,7 +324,7 @@ ReferenceImpl* ValueObjectImpl::createPropertyReferenceImpl(TesselPropertyIdenti
 }
 
 void ValueObjectImpl::addProperty(TesselPropertyIdentifier id, Array value) {
-    if (find(id, false) || find(id, true)) throw PropertyExistsException(id.toString());
+    if (holds(id, false) || holds(id, true)) throw PropertyExistsException(id.toString());
     // Savers add an object's properties one by one; room for a typical
     // object's saves growing the list step by step.
     if (m_properties.capacity() == 0) m_properties.reserve(initialPropertyRoom);
@@ -329,7 +332,7 @@ void ValueObjectImpl::addProperty(TesselPropertyIdentifier id, Array value) {
 }
 
 void ValueObjectImpl::addDynamicProperty(TesselPropertyIdentifier id, std::string dataType, Array value) {
-    if (find(id, false) || find(id, true)) throw PropertyExistsException(id.toString());
+    if (holds(id, false) || holds(id, true)) throw PropertyExistsException(id.toString());
     m_dynamic.push_back(makeEntry(Entry{std::move(id), std::move(dataType), std::move(value), true}));
 }
 
@@ -346,7 +349,7 @@ void ValueObjectImpl::removeProperty(TesselPropertyIdentifier id) {
 void ValueObjectImpl::removeAllPropertyNames() { m_properties.clear(); }
 
 void ValueObjectImpl::renameProperty(TesselPropertyIdentifier from, TesselPropertyIdentifier to) {
-    if (find(to, false) || find(to, true)) throw PropertyExistsException(to.toString());
+    if (holds(to, false) || holds(to, true)) throw PropertyExistsException(to.toString());
     for (auto* entries : {&m_properties, &m_dynamic}) {
         if (auto it = findIn(*entries, from); it != entries->end()) {
             Entry renamed = **it;
@@ -358,8 +361,8 @@ void ValueObjectImpl::renameProperty(TesselPropertyIdentifier from, TesselProper
     throw InvalidFieldNameException(from.toString());
 }
 
-bool ValueObjectImpl::hasProperty(TesselPropertyIdentifier id) const { return find(id, false) != nullptr; }
-bool ValueObjectImpl::hasDynamicProperty(TesselPropertyIdentifier id) const { return find(id, true) != nullptr; }
+bool ValueObjectImpl::hasProperty(TesselPropertyIdentifier id) const { return holds(id, false); }
+bool ValueObjectImpl::hasDynamicProperty(TesselPropertyIdentifier id) const { return holds(id, true); }
 std::size_t ValueObjectImpl::numOfProperties() const { return m_properties.size() + m_dynamic.size(); }
 std::vector<std::string> ValueObjectImpl::getExternalRepresentationArrayPropertyNames() const { return {}; }
 

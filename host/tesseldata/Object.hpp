@@ -231,6 +231,7 @@ public:
 private:
     ValueObjectImpl(const ValueObjectImpl& other);
     EntryPtr find(const TesselPropertyIdentifier& id, bool dynamic) const;
+    bool holds(const TesselPropertyIdentifier& id, bool dynamic) const;
     EntryPtr findOrThrow(const TesselPropertyIdentifier& id) const;
     // A new entry, in the room; a full room is replaced by a larger one.
     EntryPtr makeEntry(Entry entry);
