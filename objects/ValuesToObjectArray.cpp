@@ -71,8 +71,9 @@ OwnedQxArray fillObjectArray(const td::ValueObjectArray& valueObjects, IServerAr
     // object goes while it is still in the cache, and its memory is there
     // for the objects that follow, instead of all of them living to the end.
     std::vector<td::ValueObject>* handedOver = consume ? consumableElements(valueObjects) : nullptr;
+    ClassMemo lastClass;
     for (std::size_t i = 0; i < count; ++i) {
-        omSetArrayElement(result.get(), i, deserializeElement(valueObjects[i], serverArrayFactory));
+        omSetArrayElement(result.get(), i, deserializeElement(valueObjects[i], serverArrayFactory, &lastClass));
         if (handedOver) (*handedOver)[i] = td::ValueObject();
     }
     if (cls->isDerivedFrom(heterogeneousMixin())) {

@@ -161,6 +161,11 @@ void loadMixinElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr&
 kcos::COSInterfacePtr createObjectForLoad(const std::string& className, bool deletedHandle) {
     const kcos::COSClass* cls = requireClass(className);
     if (deletedHandle) return omCreateDeletedHandle(cls->getId());
+    return createObjectForLoad(*cls, className);
+}
+
+kcos::COSInterfacePtr createObjectForLoad(const kcos::COSClass& klass, const std::string& className) {
+    const kcos::COSClass* cls = &klass;
     static const kcos::COSInternedBase elementMixin =
         makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
     // Element-mixin classes are constructed by their own load step.
@@ -184,9 +189,16 @@ void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& obje
 }
 
 kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
-                                         IServerArrayFactoryImpl* serverArrayFactory) {
-    const std::string className = toHostClassName(valueObject.getClassInfo().getClassIdentifier());
-    if (const char* member = valueObject.getEnumerationMemberName(); member && *member) {
+                                         IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo) {
+    td::ClassInfo classInfo = valueObject.getClassInfo();
+    const char* member = valueObject.getEnumerationMemberName();
+    if (memo && memo->cls && classInfo.impl() == memo->classInfo.impl() && !(member && *member)) {
+        kcos::COSInterfacePtr object = createObjectForLoad(*memo->cls, memo->hostName);
+        loadElement(valueObject, object, memo->hostName, serverArrayFactory);
+        return object;
+    }
+    const std::string className = toHostClassName(classInfo.getClassIdentifier());
+    if (member && *member) {
         // Enumeration members are the class's own objects: loading one names
         // it, it never makes a new one.
         const kcos::COSClass* cls = requireClass(className);
@@ -195,9 +207,13 @@ kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
         MD_LOG_DEBUG(logger(), "Deserialize: " << className);
         return found;
     }
-    kcos::COSInterfacePtr object = createObjectForLoad(className, false);
+    const kcos::COSClass* cls = requireClass(className);
+    kcos::COSInterfacePtr object = createObjectForLoad(*cls, className);
     MD_LOG_DEBUG(logger(), "Deserialize: " << className);
     loadElement(valueObject, object, className, serverArrayFactory);
+    if (memo)
+        *memo =
+            ClassMemo{std::move(classInfo), kcos::COSInterfacePtr(const_cast<kcos::COSClass*>(cls)), cls, className};
     return object;
 }
 

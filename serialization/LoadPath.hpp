@@ -9,15 +9,28 @@
 
 namespace foundation::extdata::matrix_data {
 
+// The class last looked up for a class info, kept by a loop over the
+// elements of one array, which mostly share one class info: the next
+// element with that class info is not looked up again. Holds the class
+// info (its address names it) and the class.
+struct ClassMemo {
+    foundation::tesseldata::ClassInfo classInfo;
+    kcos::COSInterfacePtr classRef;
+    const kcos::COSClass* cls = nullptr;
+    std::string hostName;
+};
+
 // A new object of the value object's class, loaded from it.
 kcos::COSInterfacePtr deserializeElement(
     const foundation::tesseldata::ValueObject& valueObject,
-    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
+    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo = nullptr);
 
 // An object of the class ready to be loaded: constructed for
 // construct-on-load classes, otherwise a bare instance; a deleted handle
 // when asked for.
 kcos::COSInterfacePtr createObjectForLoad(const std::string& className, bool deletedHandle);
+// The same for a class already looked up.
+kcos::COSInterfacePtr createObjectForLoad(const kcos::COSClass& cls, const std::string& className);
 
 // Writes the saved pairs into the object and runs the class's load
 // customization; `object` may be replaced by the object the class keeps.

@@ -106,13 +106,20 @@ bool ValueObjectArray::isHeterogeneousArray() const {
     if (auto* impl = dynamic_cast<const ValueObjectArrayImpl*>(this->impl()); impl && impl->isDeclaredHeterogeneous())
         return true;
     std::optional<TesselClassIdentifier> first;
+    // Elements made together share their class info: only another info
+    // needs its identifier compared.
+    ClassInfo firstInfo;
     for (const ValueObject& v : *this) {
         if (!v) continue;
-        TesselClassIdentifier id = v.getClassInfo().getClassIdentifier();
-        if (!first)
+        ClassInfo info = v.getClassInfo();
+        if (first && info.impl() == firstInfo.impl()) continue;
+        TesselClassIdentifier id = info.getClassIdentifier();
+        if (!first) {
             first = std::move(id);
-        else if (!(id == *first))
+            firstInfo = std::move(info);
+        } else if (!(id == *first)) {
             return true;
+        }
     }
     return false;
 }
