@@ -52,30 +52,49 @@ std::size_t elementSizeOf(ArrayType type) {
     }
 }
 
-ArrayDimensions dimensionsOf(const qxArray* native) {
-    const std::size_t* d = qxGetDimensions(native);
-    return ArrayDimensions(d, d + qxGetNumberOfDimensions(native));
-}
-
 } // namespace
 
-ArrayImpl::ArrayImpl(ArrayType type, ArrayDimensions dims)
-    : m_type(type), m_dims(atLeastTwo(std::move(dims))), m_numel(foundation::tesseldata::numberOfElements(m_dims)) {}
+const ArrayDimensions& scalarDimensions() noexcept {
+    static const ArrayDimensions scalar{1, 1};
+    return scalar;
+}
+
+ArrayImpl::ArrayImpl(ArrayType type, ArrayDimensions dims) : m_type(type), m_dims(&scalarDimensions()) {
+    setDimensions(atLeastTwo(std::move(dims)));
+    m_numel = foundation::tesseldata::numberOfElements(*m_dims);
+}
+
+ArrayImpl::ArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim)
+    : m_type(type), m_dims(&scalarDimensions()) {
+    if (!(ndim == 2 && dims[0] == 1 && dims[1] == 1)) setDimensions(atLeastTwo(ArrayDimensions(dims, dims + ndim)));
+    m_numel = foundation::tesseldata::numberOfElements(*m_dims);
+}
 
 ArrayImpl::ArrayImpl(const ArrayImpl& other)
     : detail::RefCounted(other),
       m_type(other.m_type),
-      m_dims(other.m_dims),
+      m_ownDims(other.m_ownDims),
+      m_dims(other.m_dims == &other.m_ownDims ? &m_ownDims : other.m_dims),
       m_numel(other.m_numel),
       m_subscriptOverload(other.m_subscriptOverload) {}
 
 ArrayImpl::~ArrayImpl() = default;
 
+void ArrayImpl::setDimensions(ArrayDimensions dims) {
+    if (dims.size() == 2 && dims[0] == 1 && dims[1] == 1) {
+        m_ownDims = ArrayDimensions();
+        m_dims = &scalarDimensions();
+    } else {
+        m_ownDims = std::move(dims);
+        m_dims = &m_ownDims;
+    }
+}
+
 void ArrayImpl::reshape(ArrayDimensions dims) {
     dims = atLeastTwo(std::move(dims));
     if (foundation::tesseldata::numberOfElements(dims) != m_numel)
         throw foundation::tesseldata::TypeMismatchException("reshape must keep the number of elements");
-    m_dims = std::move(dims);
+    setDimensions(std::move(dims));
 }
 
 ArrayImpl* ArrayImpl::getElementImpl(std::size_t, const std::string&) const {
@@ -109,7 +128,8 @@ PodArrayImpl::PodArrayImpl(ArrayType type, ArrayDimensions dims)
 }
 
 PodArrayImpl::PodArrayImpl(ArrayType type, OwnedQxArray native)
-    : ArrayImpl(type, dimensionsOf(native.get())), m_elementSize(elementSizeOf(type)) {
+    : ArrayImpl(type, qxGetDimensions(native.get()), qxGetNumberOfDimensions(native.get())),
+      m_elementSize(elementSizeOf(type)) {
     m_data = static_cast<std::byte*>(qxGetData(native.get()));
     m_native = std::move(native);
 }
@@ -117,7 +137,7 @@ PodArrayImpl::PodArrayImpl(ArrayType type, OwnedQxArray native)
 PodArrayImpl::~PodArrayImpl() = default;
 
 ArrayImpl* PodArrayImpl::copy() const {
-    auto* c = new PodArrayImpl(m_type, m_dims);
+    auto* c = new PodArrayImpl(m_type, getDimensions());
     if (m_numel) std::memcpy(c->m_data, m_data, m_numel * m_elementSize);
     c->m_subscriptOverload = m_subscriptOverload;
     return c;

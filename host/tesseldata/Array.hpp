@@ -88,10 +88,12 @@ using foundation::tesseldata::ArrayType;
 class ArrayImpl : public detail::RefCounted {
 public:
     ArrayImpl(ArrayType type, ArrayDimensions dims);
+    // The extents as a native array keeps them.
+    ArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim);
     ~ArrayImpl() override;
 
     ArrayType getType() const noexcept { return m_type; }
-    const ArrayDimensions& getDimensions() const noexcept { return m_dims; }
+    const ArrayDimensions& getDimensions() const noexcept { return *m_dims; }
     std::size_t getNumberOfElements() const noexcept { return m_numel; }
     // Same number of elements in another shape.
     void reshape(ArrayDimensions dims);
@@ -126,7 +128,15 @@ protected:
     ArrayImpl(const ArrayImpl& other);
 
     ArrayType m_type;
-    ArrayDimensions m_dims;
+
+private:
+    void setDimensions(ArrayDimensions dims);
+    // Most values of a saved object are scalars: their arrays share one
+    // 1-by-1 extent list; any other shape is the array's own.
+    ArrayDimensions m_ownDims;
+    const ArrayDimensions* m_dims;
+
+protected:
     std::size_t m_numel;
     bool m_subscriptOverload = false;
     OwnedQxArray m_native;

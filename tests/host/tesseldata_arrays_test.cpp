@@ -114,6 +114,43 @@ TEST(TesseldataLayout, LinearIndexIsColumnMajor) {
     EXPECT_THROW(TypedArray<std::int32_t>(Array(a)), td::TypeMismatchException);
 }
 
+// Extents given as a list or as a native array keeps them come out the same,
+// normalised to at least two; 1-by-1 arrays share their extent list, which
+// copies and reshapes must not confuse with one of their own.
+TEST(TesseldataLayout, ExtentsSurviveCopiesAndReshapes) {
+    using tessel::data::impl::PodArrayImpl;
+    const std::pair<ArrayDimensions, ArrayDimensions> cases[] = {
+        {{1, 1}, {1, 1}}, {{3}, {3, 1}}, {{1, 16}, {1, 16}}, {{2, 3, 4}, {2, 3, 4}}, {{1}, {1, 1}}, {{0, 3}, {0, 3}},
+    };
+    for (const auto& [given, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(given));
+        Array fromList(new PodArrayImpl(ArrayType::DOUBLE, given));
+        OwnedQxArray native(qxCreateNumericArray(given.size(), given.data(), qxDOUBLE_CLASS));
+        Array fromNative(new PodArrayImpl(ArrayType::DOUBLE, std::move(native)));
+        EXPECT_EQ(fromList.getDimensions(), expected);
+        EXPECT_EQ(fromNative.getDimensions(), expected);
+        EXPECT_EQ(fromList.getNumberOfElements(), td::numberOfElements(expected));
+
+        // A copy outlives its source with its own extents.
+        Array copy(fromList.impl()->copy());
+        fromList = Array();
+        EXPECT_EQ(copy.getDimensions(), expected);
+    }
+
+    Array row(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{1, 1}));
+    Array other(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{1, 1}));
+    row.impl()->reshape({1, 1, 1});
+    EXPECT_EQ(row.getDimensions(), (ArrayDimensions{1, 1, 1}));
+    EXPECT_EQ(other.getDimensions(), (ArrayDimensions{1, 1}));
+    row.impl()->reshape({1});
+    EXPECT_EQ(row.getDimensions(), (ArrayDimensions{1, 1}));
+    Array six(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{2, 3}));
+    six.impl()->reshape({6, 1});
+    EXPECT_EQ(six.getDimensions(), (ArrayDimensions{6, 1}));
+    EXPECT_THROW(six.impl()->reshape({5, 1}), td::TypeMismatchException);
+    EXPECT_EQ(six.getDimensions(), (ArrayDimensions{6, 1}));
+}
+
 // ---- copy on write ------------------------------------------------------------------
 
 TEST(TesseldataCopyOnWrite, CopiesShareUntilOneIsWritten) {
