@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Prints the table of the Record benchmark from the JSON files that
-bench/run_record_bench.sh collects: cpp-<heap>-<N>.json (md_bench, medians of
-the repetitions) and pickle-<heap>-<N>.json (bench/record_pickle.py).
+bench/run_record_bench.sh collects: cpp-<heap>-<N>[-<k>].json (md_bench,
+medians of the repetitions) and pickle-<heap>-<N>[-<k>].json
+(bench/record_pickle.py), one pair per process k. Each figure is the median
+over the processes.
 
     record_table.py <folder>
 """
+import glob
 import json
 import os
+import statistics
 import sys
 
 HEAPS = [("stock", "stock heap"), ("kept", "freed memory kept")]
@@ -21,14 +25,28 @@ CEREAL_AIM = 3.0      # at most this times cereal per record (stretch)
 SCALING_AIM = 11.0    # 1,000,000 records at most this times 100,000
 
 
+def files(folder, kind, heap, n):
+    pattern = os.path.join(folder, "%s-%s-%d" % (kind, heap, n))
+    return sorted(glob.glob(pattern + ".json") + glob.glob(pattern + "-*.json"))
+
+
+def median_row(runs):
+    if not runs:
+        return None
+    allocs = [r["allocs"] for r in runs if r["allocs"] is not None]
+    return {"us": statistics.median(r["us"] for r in runs),
+            "allocs": statistics.median(allocs) if allocs else None,
+            "peak": statistics.median(r["peak"] for r in runs)}
+
+
 def load(folder, heap, n):
-    rows = {key: None for key, _ in CASES}
-    try:
-        with open(os.path.join(folder, "cpp-%s-%d.json" % (heap, n))) as f:
-            benchmarks = json.load(f)["benchmarks"]
-    except (OSError, ValueError):
-        benchmarks = []  # not run, or stopped before it printed
-    if True:
+    runs = {key: [] for key, _ in CASES}
+    for path in files(folder, "cpp", heap, n):
+        try:
+            with open(path) as f:
+                benchmarks = json.load(f)["benchmarks"]
+        except (OSError, ValueError):
+            continue  # stopped before it printed
         for b in benchmarks:
             if b.get("aggregate_name") != "median":
                 continue
@@ -36,14 +54,18 @@ def load(folder, heap, n):
                 sys.exit("%s failed: %s" % (b["name"], b.get("error_message")))
             name = b["run_name"].split("/")[0]
             scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
-            rows[name] = {"us": b["cpu_time"] * scale / n, "allocs": b["allocs_per_record"],
-                          "peak": b["peak_MiB"]}
-    try:
-        with open(os.path.join(folder, "pickle-%s-%d.json" % (heap, n))) as f:
-            p = json.load(f)
-        rows["pickle"] = {"us": p["us_per_record"], "allocs": None, "peak": p["peak_MiB"]}
-    except (OSError, ValueError):
-        rows["pickle"] = None  # not run, or stopped before it printed
+            runs[name].append({"us": b["cpu_time"] * scale / n, "allocs": b["allocs_per_record"],
+                               "peak": b["peak_MiB"]})
+    pickles = []
+    for path in files(folder, "pickle", heap, n):
+        try:
+            with open(path) as f:
+                p = json.load(f)
+        except (OSError, ValueError):
+            continue  # stopped before it printed
+        pickles.append({"us": p["us_per_record"], "allocs": None, "peak": p["peak_MiB"]})
+    rows = {key: median_row(value) for key, value in runs.items()}
+    rows["pickle"] = median_row(pickles)
     return rows
 
 
@@ -55,7 +77,7 @@ def main():
     global HEAPS
     folder = sys.argv[1]
     # Only the heap settings that were run.
-    HEAPS = [h for h in HEAPS if os.path.exists(os.path.join(folder, "cpp-%s-%d.json" % (h[0], COUNTS[0])))]
+    HEAPS = [h for h in HEAPS if files(folder, "cpp", h[0], COUNTS[0])]
     data = {(h, n): load(folder, h, n) for h, _ in HEAPS for n in COUNTS}
     print("| Heap | N | Round trip | µs per record | Allocations per record | Peak MiB | × cereal | × pickle |")
     print("|---|---|---|---|---|---|---|---|")

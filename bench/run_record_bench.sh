@@ -14,6 +14,10 @@
 # Release or RelWithDebInfo build. Each N and heap setting runs in its own
 # processes, so every measurement starts from a fresh heap.
 #
+# Each N of 10,000 and 100,000 runs in RECORD_PROCESSES (3) pairs of
+# processes, 1,000,000 in one pair; the table takes the median over the
+# processes: a process now and then runs far slower than its neighbours.
+#
 # Every process runs on the same core (the last one, or RECORD_CPU=<n>), when
 # taskset is there: on a virtual machine one core may run a process much
 # slower than another (the first often takes the interrupts), and the ratios
@@ -47,13 +51,17 @@ fi
 for heap in ${RECORD_HEAPS:-stock kept}; do
   if [ "$heap" = kept ]; then tunables=$kept; else tunables=; fi
   for n in 10000 100000 1000000; do
-    if [ "$n" -ge 1000000 ]; then reps=2; else reps=5; fi
-    echo "running: $heap heap, N = $n" >&2
-    $pin env GLIBC_TUNABLES="$tunables" "$bench" \
-      --benchmark_filter="^BM_(Record|Cereal|Boost)RoundTrip/$n\$" \
-      --benchmark_repetitions=$reps --benchmark_report_aggregates_only=true \
-      --benchmark_format=json >"$out/cpp-$heap-$n.json"
-    $pin env GLIBC_TUNABLES="$tunables" python3 "$here/record_pickle.py" "$n" "$reps" >"$out/pickle-$heap-$n.json"
+    if [ "$n" -ge 1000000 ]; then reps=2; procs=1; else reps=5; procs=${RECORD_PROCESSES:-3}; fi
+    p=1
+    while [ "$p" -le "$procs" ]; do
+      echo "running: $heap heap, N = $n, process $p of $procs" >&2
+      $pin env GLIBC_TUNABLES="$tunables" "$bench" \
+        --benchmark_filter="^BM_(Record|Cereal|Boost)RoundTrip/$n\$" \
+        --benchmark_repetitions=$reps --benchmark_report_aggregates_only=true \
+        --benchmark_format=json >"$out/cpp-$heap-$n-$p.json"
+      $pin env GLIBC_TUNABLES="$tunables" python3 "$here/record_pickle.py" "$n" "$reps" >"$out/pickle-$heap-$n-$p.json"
+      p=$((p + 1))
+    done
   done
 done
 
