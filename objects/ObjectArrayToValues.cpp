@@ -50,8 +50,8 @@ void fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& destination, c
     if (destination.getNumberOfElements() != count) errors::throwSizeMismatch(destination.getNumberOfElements(), count);
 
     // Elements of one class (all of them, unless the array is heterogeneous)
-    // share the class info made for the first of them.
-    // The source's elements keep their classes alive for the whole loop.
+    // share the class info made for the first of them; the source's elements
+    // keep their classes alive for the whole loop.
     const kcos::COSClass* infoClass = nullptr;
     td::ClassInfo classInfo;
     for (std::size_t i = 0; i < count; ++i) {

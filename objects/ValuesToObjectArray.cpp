@@ -49,10 +49,6 @@ OwnedQxArray emptyArrayOf(const kcos::COSInternedBase& className, const std::vec
     return from_tessel(qxCreateNumericArray(dims.size(), dims.data(), qxDOUBLE_CLASS));
 }
 
-} // namespace
-
-namespace {
-
 // The elements of a value-object array that nobody else holds, for the
 // caller to let go of one by one; null when someone else may read them.
 std::vector<td::ValueObject>* consumableElements(const td::ValueObjectArray& valueObjects) {

@@ -164,41 +164,29 @@ kcos::COSInterfacePtr createObjectForLoad(const std::string& className, bool del
     return createObjectForLoad(*cls, className);
 }
 
-kcos::COSInterfacePtr createObjectForLoad(const kcos::COSClass& klass, const std::string& className) {
-    const kcos::COSClass* cls = &klass;
-    static const kcos::COSInternedBase elementMixin =
-        makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
+kcos::COSInterfacePtr createObjectForLoad(const kcos::COSClass& cls, const std::string& className) {
     // Element-mixin classes are constructed by their own load step.
-    if (cls->isConstructOnLoad() && !cls->isDerivedFrom(elementMixin)) return constructForLoad(*cls, className);
-    kcos::COSInterfacePtr object = cls->bareInstance();
-    cls->setupBareInstance(object.get());
+    if (cls.isConstructOnLoad() && !hasElementMixin(cls)) return constructForLoad(cls, className);
+    kcos::COSInterfacePtr object = cls.bareInstance();
+    cls.setupBareInstance(object.get());
     kcos::cosiToObject(object.get())->setupForLoad();
-    cls->completeBareInstance(object.get());
+    cls.completeBareInstance(object.get());
     return object;
 }
 
 void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
                  IServerArrayFactoryImpl* serverArrayFactory) {
-    static const kcos::COSInternedBase elementMixin =
-        makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
     const kcos::COSObject* obj = kcos::cosiToObject(object.get());
     if (!obj) throw td::tessel::EInvalidKCOSClassName();
-    if (obj->getClass()->isDerivedFrom(elementMixin))
-        return loadMixinElement(valueObject, object, className, serverArrayFactory);
+    if (hasElementMixin(*obj->getClass())) return loadMixinElement(valueObject, object, className, serverArrayFactory);
     loadOrdinaryElement(valueObject, object, className, serverArrayFactory);
 }
 
 kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
                                          IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo) {
     td::ClassInfo classInfo = valueObject.getClassInfo();
-    const char* member = valueObject.getEnumerationMemberName();
-    if (memo && memo->cls && classInfo.impl() == memo->classInfo.impl() && !(member && *member)) {
-        kcos::COSInterfacePtr object = createObjectForLoad(*memo->cls, memo->hostName);
-        loadElement(valueObject, object, memo->hostName, serverArrayFactory);
-        return object;
-    }
-    const std::string className = toHostClassName(classInfo.getClassIdentifier());
-    if (member && *member) {
+    if (const char* member = valueObject.getEnumerationMemberName(); member && *member) {
+        const std::string className = toHostClassName(classInfo.getClassIdentifier());
         // Enumeration members are the class's own objects: loading one names
         // it, it never makes a new one.
         const kcos::COSClass* cls = requireClass(className);
@@ -207,13 +195,16 @@ kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
         MD_LOG_DEBUG(logger(), "Deserialize: " << className);
         return found;
     }
-    const kcos::COSClass* cls = requireClass(className);
-    kcos::COSInterfacePtr object = createObjectForLoad(*cls, className);
-    MD_LOG_DEBUG(logger(), "Deserialize: " << className);
-    loadElement(valueObject, object, className, serverArrayFactory);
-    if (memo)
-        *memo =
-            ClassMemo{std::move(classInfo), kcos::COSInterfacePtr(const_cast<kcos::COSClass*>(cls)), cls, className};
+    ClassMemo own;
+    if (!memo) memo = &own;
+    if (!memo->cls || classInfo.impl() != memo->classInfo.impl()) {
+        std::string className = toHostClassName(classInfo.getClassIdentifier());
+        const kcos::COSClass* cls = requireClass(className);
+        *memo = ClassMemo{std::move(classInfo), cls, std::move(className)};
+    }
+    kcos::COSInterfacePtr object = createObjectForLoad(*memo->cls, memo->hostName);
+    MD_LOG_DEBUG(logger(), "Deserialize: " << memo->hostName);
+    loadElement(valueObject, object, memo->hostName, serverArrayFactory);
     return object;
 }
 

@@ -15,8 +15,7 @@ namespace foundation::extdata::matrix_data {
 // info (its address names it) and the class.
 struct ClassMemo {
     foundation::tesseldata::ClassInfo classInfo;
-    kcos::COSInterfacePtr classRef;
-    const kcos::COSClass* cls = nullptr;
+    boost::intrusive_ptr<const kcos::COSClass> cls;
     std::string hostName;
 };
 

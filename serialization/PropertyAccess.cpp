@@ -67,12 +67,6 @@ bool writeWithoutChecks(const kcos::COSInterfacePtr& object, const std::string& 
     }
 }
 
-bool isElementMixin(const kcos::COSObject& object) {
-    static const kcos::COSInternedBase elementMixin =
-        makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
-    return object.getClass()->isDerivedFrom(elementMixin);
-}
-
 kcos::COSObject& requireObject(const kcos::COSInterfacePtr& object) {
     kcos::COSObject* obj = kcos::cosiToObject(object.get());
     if (!obj) throw td::tessel::EInvalidKCOSProperty();
@@ -138,6 +132,12 @@ void SystemPropertyValue::read(kcos::COSInterface* member) {
 }
 
 std::uint32_t saveRecursionDepth() noexcept { return saveRecursionCounter; }
+
+bool hasElementMixin(const kcos::COSClass& cls) {
+    static const kcos::COSInternedBase elementMixin =
+        makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
+    return cls.isDerivedFrom(elementMixin);
+}
 
 OwnedQxArray convertPropertyValue(const kcos::COSPropInfo& property, kcos::COSValueHandle value) {
     MD_LOG_DEBUG(logger(), "Converting property: " << property.getName());
@@ -209,7 +209,7 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
                       const td::TesselPropertyIdentifier& identifier, const qxArray* value,
                       const std::string& dataTypeName, bool isDynamic) {
     kcos::COSObject& obj = requireObject(object);
-    const bool isMixin = isElementMixin(obj);
+    const bool isMixin = hasElementMixin(*obj.getClass());
     const auto [definingName, definingClass, property] = writeNamesOf(identifier);
     const std::string& propertyName = identifier.getPropertyName();
     MD_LOG_DEBUG(logger(), "Setting value for property: " << propertyName);

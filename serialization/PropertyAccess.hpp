@@ -16,6 +16,10 @@ namespace foundation::extdata::matrix_data {
 // for an "any" property without a value.
 OwnedQxArray convertPropertyValue(const kcos::COSPropInfo& property, kcos::COSValueHandle value);
 
+// Whether the class derives from the element-serialization mixin (its
+// objects are saved and loaded through serialization content).
+bool hasElementMixin(const kcos::COSClass& cls);
+
 // The class that defines the property, as the class system names it (may be
 // empty).
 std::string definingClassNameOf(const foundation::tesseldata::TesselPropertyIdentifier& identifier);

@@ -34,12 +34,6 @@ const kcos::COSInternedBase& anyType() {
     return any;
 }
 
-bool isElementMixin(const kcos::COSClass* cls) {
-    static const kcos::COSInternedBase mixin =
-        makeInterned(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME);
-    return cls->isDerivedFrom(mixin);
-}
-
 // What the class's save customization returned: a value handle and its
 // data type. The value is released on every exit.
 struct SaveOutput {
@@ -217,7 +211,7 @@ void saveElement(td::ValueObject& valueObject, IServerArrayFactoryImpl* serverAr
                  kcos::COSInterfacePtr object, const kcos::COSClass* cls, ObjectIDSet& passThrough,
                  td::ArrayFactory& arrayFactory, td::SerializationContext& serializationContext) {
     const SaveContext ctx{serverArrayFactory, passThrough, serializationContext};
-    if (isElementMixin(cls)) return saveWithElementContent(valueObject, std::move(object), cls, ctx);
+    if (hasElementMixin(*cls)) return saveWithElementContent(valueObject, std::move(object), cls, ctx);
 
     MD_LOG_DEBUG(logger(), "Invoke customSave on " << cls->getName());
     SaveOutput output;

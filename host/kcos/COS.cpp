@@ -159,13 +159,12 @@ void registerMixinLoadCustomization(const COSInternedBase& mixin, MixinLoadCusto
 }
 
 namespace {
-// The load customization a mixin of the class brings, or an empty one.
-MixinLoadCustomization mixinLoadOf(const COSClass& cls) {
-    MixinLoads& loads = mixinLoads();
-    std::shared_lock lock(loads.mutex);
+// The load customization a mixin of the class brings, or null; the caller
+// holds the lock.
+const MixinLoadCustomization* mixinLoadOf(const MixinLoads& loads, const COSClass& cls) {
     for (const auto& [mixin, entry] : loads.entries)
-        if (cls.isDerivedFrom(mixin)) return entry;
-    return {};
+        if (cls.isDerivedFrom(mixin)) return &entry;
+    return nullptr;
 }
 } // namespace
 
@@ -173,13 +172,17 @@ bool COSLoadCustomization::hasHook() const {
     if (m_class->hooks().loadHook) return true;
     MixinLoads& loads = mixinLoads();
     std::shared_lock lock(loads.mutex);
-    for (const auto& entry : loads.entries)
-        if (m_class->isDerivedFrom(entry.first)) return true;
-    return false;
+    return mixinLoadOf(loads, *m_class) != nullptr;
 }
 
 void COSLoadCustomization::run(COSInterfacePtr& object, const qxArray* input, const COSInternedBase&) const {
-    if (MixinLoadCustomization mixinRun = mixinLoadOf(*m_class)) return mixinRun(*m_class, object, input);
+    MixinLoadCustomization mixinRun;
+    {
+        MixinLoads& loads = mixinLoads();
+        std::shared_lock lock(loads.mutex);
+        if (const MixinLoadCustomization* found = mixinLoadOf(loads, *m_class)) mixinRun = *found;
+    }
+    if (mixinRun) return mixinRun(*m_class, object, input);
     if (m_class->hooks().loadHook) {
         if (COSInterfacePtr replaced = m_class->hooks().loadHook(object, input)) object = std::move(replaced);
         return;

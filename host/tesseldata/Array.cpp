@@ -52,12 +52,16 @@ std::size_t elementSizeOf(ArrayType type) {
     }
 }
 
-} // namespace
-
 const ArrayDimensions& scalarDimensions() noexcept {
     static const ArrayDimensions scalar{1, 1};
     return scalar;
 }
+
+bool isOneByOne(const std::size_t* dims, std::size_t ndim) noexcept {
+    return ndim == 2 && dims[0] == 1 && dims[1] == 1;
+}
+
+} // namespace
 
 ArrayImpl::ArrayImpl(ArrayType type, ArrayDimensions dims) : m_type(type), m_dims(&scalarDimensions()) {
     setDimensions(atLeastTwo(std::move(dims)));
@@ -66,7 +70,7 @@ ArrayImpl::ArrayImpl(ArrayType type, ArrayDimensions dims) : m_type(type), m_dim
 
 ArrayImpl::ArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim)
     : m_type(type), m_dims(&scalarDimensions()) {
-    if (!(ndim == 2 && dims[0] == 1 && dims[1] == 1)) setDimensions(atLeastTwo(ArrayDimensions(dims, dims + ndim)));
+    if (!isOneByOne(dims, ndim)) setDimensions(atLeastTwo(ArrayDimensions(dims, dims + ndim)));
     m_numel = foundation::tesseldata::numberOfElements(*m_dims);
 }
 
@@ -81,7 +85,7 @@ ArrayImpl::ArrayImpl(const ArrayImpl& other)
 ArrayImpl::~ArrayImpl() = default;
 
 void ArrayImpl::setDimensions(ArrayDimensions dims) {
-    if (dims.size() == 2 && dims[0] == 1 && dims[1] == 1) {
+    if (isOneByOne(dims.data(), dims.size())) {
         m_ownDims = ArrayDimensions();
         m_dims = &scalarDimensions();
     } else {

@@ -131,10 +131,15 @@ TEST(TesseldataLayout, ExtentsSurviveCopiesAndReshapes) {
         EXPECT_EQ(fromNative.getDimensions(), expected);
         EXPECT_EQ(fromList.getNumberOfElements(), td::numberOfElements(expected));
 
-        // A copy outlives its source with its own extents.
+        // A copy outlives its source with its own extents (numbers copy
+        // through their extents, cells through the copy constructor).
         Array copy(fromList.impl()->copy());
         fromList = Array();
         EXPECT_EQ(copy.getDimensions(), expected);
+        Array cells = td::ArrayFactory().createCellArray(given);
+        Array cellsCopy(cells.impl()->copy());
+        cells = Array();
+        EXPECT_EQ(cellsCopy.getDimensions(), expected);
     }
 
     Array row(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{1, 1}));

@@ -81,31 +81,36 @@ TEST(ObjectArrays, ElementIOfEitherSideIsElementIOfTheOther) {
 }
 
 // Slot 8 lets go of the value objects of an array handed over to it as it
-// loads them; an array that someone else still holds stays as it was.
+// loads them; an array that someone else still holds stays as it was. The
+// class's load hook sees, while each element loads, who holds element 0.
 TEST(ObjectArrays, OnlyAnArrayHandedOverIsLetGoOfWhileLoading) {
     registeredService();
-    Counted counted;
-    OwnedQxArray native = counted.array({1, 3});
+    const td::ValueObject* watched = nullptr;
+    std::vector<std::int64_t> sharesSeen;
+    kcos::COSClass::Hooks hooks;
+    hooks.loadHook = [&](const kcos::COSInterfacePtr&, const qxArray*) {
+        sharesSeen.push_back(watched->impl()->refCount());
+        return kcos::COSInterfacePtr();
+    };
+    kcos::COSClass* cls = kcos::ClassBuilder(uniqueName("Watched")).property(prop("n")).hooks(hooks).define();
     auto factory = serverFactory();
-    td::ValueObjectArray kept = toValues(factory, native.get());
+    td::ValueObjectArray kept = toValues(factory, instances(cls, 3).get());
     const td::ValueObject first = std::as_const(kept)[0];
-    const std::int64_t sharesOfFirst = first.impl()->refCount();
+    watched = &first;
+    const std::int64_t held = first.impl()->refCount();
 
     OwnedQxArray back = md::createQxArrayFromValueObjectArray(td::Array(kept), &factory, false);
-    ASSERT_EQ(qxGetNumberOfElements(back.get()), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(doubleOf(std::as_const(kept)[i]["n"]), i);
-        EXPECT_EQ(readDouble(omGetArrayElement(back.get(), i), "n"), i);
-    }
-    EXPECT_EQ(first.impl()->refCount(), sharesOfFirst);
+    EXPECT_EQ(qxGetNumberOfElements(back.get()), 3u);
+    EXPECT_EQ(sharesSeen, (std::vector<std::int64_t>{held, held, held}));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(std::as_const(kept)[i]) << i;
 
-    // Handed over: the array's share of each value object is gone once the
-    // object is loaded.
-    td::Array handedOver = td::Array(kept);
+    // Handed over: element 0 is gone from the array before element 1 loads.
+    sharesSeen.clear();
+    td::Array handedOver(kept);
     kept = td::ValueObjectArray();
     OwnedQxArray again = md::createQxArrayFromValueObjectArray(std::move(handedOver), &factory, false);
-    EXPECT_EQ(first.impl()->refCount(), sharesOfFirst - 1);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(readDouble(omGetArrayElement(again.get(), i), "n"), i);
+    EXPECT_EQ(qxGetNumberOfElements(again.get()), 3u);
+    EXPECT_EQ(sharesSeen, (std::vector<std::int64_t>{held, held - 1, held - 1}));
 }
 
 TEST(ObjectArrays, ValuesAreCopiedNotViewed) {
