@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -204,22 +205,25 @@ const COSConversion* COSTypeRepository::getConversion(const COSInternedBase& fro
     // Builtin types and the conversions between them never change (a
     // conversion, once made, lives as long as the tables): every property
     // read of a save asks for one, so each thread keeps those it met last
-    // and asks nothing under the lock.
+    // and asks nothing under the lock. The tables hold the builtin names
+    // for the life of the process, so a slot filled for two of them is
+    // found again by the names' identities alone.
+    struct Slot {
+        const void* from = nullptr;
+        const void* to = nullptr;
+        const COSConversion* conversion = nullptr;
+    };
+    thread_local std::array<Slot, 16> recent;
+    const void* fromKey = from.identity();
+    const void* toKey = to.identity();
+    Slot& slot = recent[((reinterpret_cast<std::uintptr_t>(fromKey) ^ (reinterpret_cast<std::uintptr_t>(toKey) >> 3)) /
+                         alignof(std::max_align_t)) %
+                        recent.size()];
+    if (fromKey && slot.from == fromKey && slot.to == toKey) return slot.conversion;
     const auto builtinFrom = t.builtin.find(from);
     const auto builtinTo = t.builtin.find(to);
     if (builtinFrom != t.builtin.end() && builtinTo != t.builtin.end()) {
-        struct Slot {
-            const COSDataType* from = nullptr;
-            const COSDataType* to = nullptr;
-            const COSConversion* conversion = nullptr;
-        };
-        thread_local std::array<Slot, 16> recent;
-        const COSDataType* fromType = builtinFrom->second.get();
-        const COSDataType* toType = builtinTo->second.get();
-        Slot& slot = recent[(reinterpret_cast<std::uintptr_t>(fromType) ^ reinterpret_cast<std::uintptr_t>(toType)) /
-                            alignof(COSDataType) % recent.size()];
-        if (slot.from != fromType || slot.to != toType)
-            slot = {fromType, toType, conversionBetween(t, builtinFrom->second, builtinTo->second)};
+        slot = {fromKey, toKey, conversionBetween(t, builtinFrom->second, builtinTo->second)};
         return slot.conversion;
     }
     COSDataTypePtr fromType = getType(from);

@@ -60,6 +60,9 @@ public:
 
     bool operator==(const COSInternedBase& other) const noexcept { return m_entry == other.m_entry; }
     std::size_t hash() const noexcept { return std::hash<const void*>()(m_entry); }
+    // The stored text's address: equal for equal names, and not reused by
+    // another text while anything holds this name.
+    const void* identity() const noexcept { return m_entry; }
 
 private:
     friend class InternTable;

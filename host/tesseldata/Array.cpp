@@ -23,6 +23,12 @@ void Array::unshare() {
     if (m_impl && m_impl->refCount() >= 2) m_impl = ::tessel::data::detail::Ref<ArrayImpl>(m_impl->copy());
 }
 
+const ArrayDimensions& Array::getDimensions() const noexcept {
+    // An array without an implementation is empty, 0 by 0.
+    static const ArrayDimensions none{0, 0};
+    return m_impl ? m_impl->getDimensions() : none;
+}
+
 } // namespace foundation::tesseldata
 
 namespace tessel::data::impl {

@@ -176,6 +176,9 @@ template <typename T>
 class VectorArrayImpl : public ArrayImpl {
 public:
     VectorArrayImpl(ArrayType type, ArrayDimensions dims) : ArrayImpl(type, std::move(dims)), m_elements(m_numel) {}
+    // Shaped like a native array, from its extents.
+    VectorArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim)
+        : ArrayImpl(type, dims, ndim), m_elements(m_numel) {}
     VectorArrayImpl(ArrayType type, ArrayDimensions dims, std::vector<T> elements)
         : ArrayImpl(type, std::move(dims)), m_elements(std::move(elements)) {
         if (m_elements.size() != m_numel) throw std::invalid_argument("element count does not match dimensions");
@@ -225,7 +228,9 @@ public:
     static Array share(ArrayImpl* impl) noexcept { return Array(::tessel::data::detail::Ref<ArrayImpl>::share(impl)); }
 
     ArrayType getType() const noexcept { return m_impl ? m_impl->getType() : ArrayType::UNKNOWN; }
-    ArrayDimensions getDimensions() const { return m_impl ? m_impl->getDimensions() : ArrayDimensions{0, 0}; }
+    // The extents as the array holds them, valid while this array keeps its
+    // implementation (no copy: conversions ask for them once per value).
+    const ArrayDimensions& getDimensions() const noexcept;
     std::size_t getNumberOfElements() const noexcept { return m_impl ? m_impl->getNumberOfElements() : 0; }
     bool isEmpty() const noexcept { return getNumberOfElements() == 0; }
     explicit operator bool() const noexcept { return static_cast<bool>(m_impl); }

@@ -191,7 +191,7 @@ Array wrapPod(OwnedQxArray native) {
 }
 
 OwnedQxArray podToNative(const Array& array) {
-    const ArrayDimensions dims = array.getDimensions();
+    const ArrayDimensions& dims = array.impl()->getDimensions();
     const qxClassID cls = classOfArrayType(array.getType());
     OwnedQxArray native(cls == qxLOGICAL_CLASS ? qxCreateLogicalArray(dims.size(), dims.data())
                         : cls == qxCHAR_CLASS  ? qxCreateCharArray(dims.size(), dims.data())
@@ -332,12 +332,15 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
     const qxStorage storage = qx::detail::storageOf(native);
     // Numbers are shared as they are; only the other kinds need the shape.
     if (storage == qxStorage::Numeric) return wrapPod(do_shared_copy(native));
-    ArrayDimensions dims = dimensionsOf(native);
+    // Strings and value objects take the native extents as they are; the
+    // rarer kinds go through the client factory with a list of their own.
+    const std::size_t* extents = qxGetDimensions(native);
+    const std::size_t ndim = qxGetNumberOfDimensions(native);
     switch (storage) {
     case qxStorage::Numeric: // shared above
         break;
     case qxStorage::Cell: {
-        CellArray cells = m_registry->clientFactory.createCellArray(std::move(dims));
+        CellArray cells = m_registry->clientFactory.createCellArray(dimensionsOf(native));
         for (std::size_t i = 0; i < cells.getNumberOfElements(); ++i)
             cells.mutableElement(i) = createArrayFromQxArray(qxGetCell(native, i), passThrough, context);
         return cells;
@@ -345,7 +348,7 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
     case qxStorage::Struct: {
         std::vector<std::string> fields;
         for (int f = 0; f < qxGetNumberOfFields(native); ++f) fields.emplace_back(qxGetFieldNameByNumber(native, f));
-        StructArray s = m_registry->clientFactory.createStructArray(dims, fields);
+        StructArray s = m_registry->clientFactory.createStructArray(dimensionsOf(native), fields);
         auto* impl = static_cast<StructArrayImpl*>(s.impl());
         // A struct without fields costs nothing, whatever element count it
         // claims.
@@ -357,7 +360,8 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
         return s;
     }
     case qxStorage::Strings: {
-        StringArray strings = m_registry->clientFactory.createStringArray(std::move(dims));
+        StringArray strings(
+            Array(new ::tessel::data::impl::VectorArrayImpl<TesselString>(ArrayType::TESSEL_STRING, extents, ndim)));
         inTesselService().copyQxStringArrayToStringArray(strings, native);
         return strings;
     }
@@ -366,13 +370,13 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
             auto& service = inTesselService();
             qxArray* const mutableNative = const_cast<qxArray*>(native);
             if (service.isEnumerationArray(mutableNative)) {
+                const ArrayDimensions dims = dimensionsOf(native);
                 ClassInfo info = service.createClassInfoFromQxArray(native);
                 return m_registry->clientFactory.createEnumArray(info.getClassIdentifier(), dims,
                                                                  service.getEnumerationNames(dims, native));
             }
             // The array keeps its class even when it has no elements to name it.
-            ValueObjectArray objects =
-                m_registry->clientFactory.createValueObjectArray(std::move(dims), classInfoOf(native));
+            ValueObjectArray objects(Array(new ValueObjectArrayImpl(extents, ndim, classInfoOf(native))));
             service.fillValueObjectsFromQxArray(objects, native, this, m_registry->clientFactory, false, passThrough,
                                                 context);
             return objects;
@@ -381,7 +385,7 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
     case qxStorage::Opaque:
     case qxStorage::FunctionHandle: {
         auto& service = inTesselService();
-        TypedArray<HandleObjectRef> refs = m_registry->clientFactory.createArray<HandleObjectRef>(dims);
+        TypedArray<HandleObjectRef> refs = m_registry->clientFactory.createArray<HandleObjectRef>(dimensionsOf(native));
         for (std::size_t i = 0; i < refs.getNumberOfElements(); ++i)
             refs.mutableElement(i) =
                 service.createHandleObjectRef(native, i, m_registry->serializedInfos, m_serializeHandles, false, this,
@@ -404,7 +408,8 @@ OwnedQxArray ServerArrayFactory::convertToQxArray(const Array& array) {
     if (!array) return {};
     if (const qxArray* native = array.impl()->nativeArray()) return do_shared_copy(native);
     const NestingGuard nesting;
-    const ArrayDimensions& dims = array.getDimensions();
+    // The array's own extents: a copy would cost an allocation per value.
+    const ArrayDimensions& dims = array.impl()->getDimensions();
     switch (array.getType()) {
     case ArrayType::CELL: {
         OwnedQxArray cells(qxCreateCellArray(dims.size(), dims.data()));

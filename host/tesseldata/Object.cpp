@@ -102,6 +102,9 @@ Reference<Array> ValueObject::getPropertyReference(const TesselPropertyIdentifie
 ValueObjectArrayImpl::ValueObjectArrayImpl(ArrayDimensions dims, ClassInfo classInfo)
     : VectorArrayImpl<ValueObject>(ArrayType::VALUE_OBJECT, std::move(dims)), m_classInfo(std::move(classInfo)) {}
 
+ValueObjectArrayImpl::ValueObjectArrayImpl(const std::size_t* dims, std::size_t ndim, ClassInfo classInfo)
+    : VectorArrayImpl<ValueObject>(ArrayType::VALUE_OBJECT, dims, ndim), m_classInfo(std::move(classInfo)) {}
+
 bool ValueObjectArray::isHeterogeneousArray() const {
     if (auto* impl = dynamic_cast<const ValueObjectArrayImpl*>(this->impl()); impl && impl->isDeclaredHeterogeneous())
         return true;

@@ -152,6 +152,7 @@ public:
 class ValueObjectArrayImpl : public ::tessel::data::impl::VectorArrayImpl<ValueObject> {
 public:
     ValueObjectArrayImpl(ArrayDimensions dims, ClassInfo classInfo);
+    ValueObjectArrayImpl(const std::size_t* dims, std::size_t ndim, ClassInfo classInfo);
     ArrayImpl* copy() const override { return new ValueObjectArrayImpl(*this); }
     const ClassInfo& classInfo() const noexcept { return m_classInfo; }
     void setClassInfo(ClassInfo info) { m_classInfo = std::move(info); }
