@@ -18,9 +18,6 @@ struct TesselPropertyIdentifier::Impl {
     std::optional<TesselClassIdentifier> classId;
     std::string property;
     std::optional<TesselClassIdentifier> classInfoId;
-    // The name never changes once made: lookups among an object's
-    // properties compare it before the texts, which differ almost always.
-    std::size_t nameHash = 0;
 };
 
 namespace {
@@ -36,13 +33,13 @@ TesselPropertyIdentifier::TesselPropertyIdentifier(std::string name)
         m_impl->classId.emplace(name.substr(0, dot));
         m_impl->property = name.substr(dot + 1);
     }
-    m_impl->nameHash = hashOfName(m_impl->property);
+    m_nameHash = hashOfName(m_impl->property);
 }
 
 TesselPropertyIdentifier::TesselPropertyIdentifier(TesselClassIdentifier classIdentifier, std::string propertyName)
     : m_impl(std::allocate_shared<Impl>(::tessel::data::detail::PoolAllocator<Impl>(),
                                         Impl{std::move(classIdentifier), std::move(propertyName), std::nullopt})) {
-    m_impl->nameHash = hashOfName(m_impl->property);
+    m_nameHash = hashOfName(m_impl->property);
 }
 
 const std::string& TesselPropertyIdentifier::getPropertyName() const noexcept { return m_impl->property; }
@@ -75,17 +72,16 @@ std::string TesselPropertyIdentifier::toString() const {
     return cls.empty() ? m_impl->property : cls + "." + m_impl->property;
 }
 
-bool TesselPropertyIdentifier::matches(const TesselPropertyIdentifier& other) const {
-    if (m_impl == other.m_impl) return true;
-    if (m_impl->nameHash != other.m_impl->nameHash || m_impl->property != other.m_impl->property) return false;
+bool TesselPropertyIdentifier::matchesText(const TesselPropertyIdentifier& other) const {
+    if (m_impl->property != other.m_impl->property) return false;
     const std::string& mine = getClassName();
     const std::string& theirs = other.getClassName();
     return mine.empty() || theirs.empty() || mine == theirs;
 }
 
 bool TesselPropertyIdentifier::operator==(const TesselPropertyIdentifier& other) const {
-    return m_impl == other.m_impl || (m_impl->nameHash == other.m_impl->nameHash &&
-                                      m_impl->property == other.m_impl->property && getClassName() == other.getClassName());
+    return m_impl == other.m_impl || (m_nameHash == other.m_nameHash && m_impl->property == other.m_impl->property &&
+                                      getClassName() == other.getClassName());
 }
 
 } // namespace foundation::tesseldata

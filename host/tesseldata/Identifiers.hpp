@@ -72,13 +72,22 @@ public:
 
     // Equal when the property names are equal and, where both name a class,
     // the classes are equal too.
-    bool matches(const TesselPropertyIdentifier& other) const;
+    bool matches(const TesselPropertyIdentifier& other) const {
+        // Lookups among an object's properties meet mostly other names:
+        // the name's hash settles those without reading either text.
+        if (m_impl == other.m_impl) return true;
+        return m_nameHash == other.m_nameHash && matchesText(other);
+    }
     bool operator==(const TesselPropertyIdentifier& other) const;
     const void* implAddress() const noexcept { return m_impl.get(); }
 
 private:
+    bool matchesText(const TesselPropertyIdentifier& other) const;
+
     struct Impl;
     std::shared_ptr<Impl> m_impl;
+    // Of the property name, which never changes once made.
+    std::size_t m_nameHash = 0;
 };
 
 } // namespace foundation::tesseldata

@@ -12,12 +12,11 @@ namespace foundation::tesseldata {
 
 namespace {
 
-constexpr std::size_t initialPropertyRoom = 8;
-
 using ::tessel::data::detail::ReferenceImpl;
 using PropertyIteratorImpl = ::tessel::data::impl::PropertyIteratorImpl;
 using Entry = standalone::ValueObjectImpl::Entry;
 using EntryPtr = standalone::ValueObjectImpl::EntryPtr;
+using Entries = standalone::ValueObjectImpl::Entries;
 
 Array emptyArray() { return Array(new ::tessel::data::impl::PodArrayImpl(ArrayType::DOUBLE, {0, 0})); }
 
@@ -59,7 +58,7 @@ private:
 
 class EntryIterator : public ::tessel::data::impl::PropertyIteratorImpl, public ::tessel::data::detail::PooledObject {
 public:
-    EntryIterator(const std::vector<EntryPtr>* entries, std::size_t pos) : m_entries(entries), m_pos(pos) {}
+    EntryIterator(const Entries* entries, std::size_t pos) : m_entries(entries), m_pos(pos) {}
     PropertyIteratorImpl* clone() const override { return new EntryIterator(m_entries, m_pos); }
     Property dereference() const override { return Property(new EntryPropertyImpl((*m_entries)[m_pos])); }
     bool equal(const PropertyIteratorImpl* other) const override {
@@ -72,7 +71,7 @@ public:
     void increment() override { ++m_pos; }
 
 private:
-    const std::vector<EntryPtr>* m_entries;
+    const Entries* m_entries;
     std::size_t m_pos;
 };
 
@@ -278,13 +277,13 @@ const char* ValueObjectImpl::getEnumerationMemberName() const {
 }
 
 EntryPtr ValueObjectImpl::find(const TesselPropertyIdentifier& id, bool dynamic) const {
-    const auto& entries = dynamic ? m_dynamic : m_properties;
+    const Entries& entries = dynamic ? static_cast<const Entries&>(m_dynamic) : m_properties;
     auto it = findIn(entries, id);
     return it == entries.end() ? nullptr : *it;
 }
 
 bool ValueObjectImpl::holds(const TesselPropertyIdentifier& id, bool dynamic) const {
-    const auto& entries = dynamic ? m_dynamic : m_properties;
+    const Entries& entries = dynamic ? static_cast<const Entries&>(m_dynamic) : m_properties;
     return findIn(entries, id) != entries.end();
 }
 
@@ -335,9 +334,6 @@ ReferenceImpl* ValueObjectImpl::createPropertyReferenceImpl(TesselPropertyIdenti
 
 void ValueObjectImpl::addProperty(TesselPropertyIdentifier id, Array value) {
     if (holds(id, false) || holds(id, true)) throw PropertyExistsException(id.toString());
-    // Savers add an object's properties one by one; room for a typical
-    // object's saves growing the list step by step.
-    if (m_properties.capacity() == 0) m_properties.reserve(initialPropertyRoom);
     m_properties.push_back(makeEntry(Entry{std::move(id), std::string(), std::move(value), false}));
 }
 
@@ -347,7 +343,7 @@ void ValueObjectImpl::addDynamicProperty(TesselPropertyIdentifier id, std::strin
 }
 
 void ValueObjectImpl::removeProperty(TesselPropertyIdentifier id) {
-    for (auto* entries : {&m_properties, &m_dynamic}) {
+    for (Entries* entries : {static_cast<Entries*>(&m_properties), static_cast<Entries*>(&m_dynamic)}) {
         if (auto it = findIn(*entries, id); it != entries->end()) {
             entries->erase(it);
             return;
@@ -360,7 +356,7 @@ void ValueObjectImpl::removeAllPropertyNames() { m_properties.clear(); }
 
 void ValueObjectImpl::renameProperty(TesselPropertyIdentifier from, TesselPropertyIdentifier to) {
     if (holds(to, false) || holds(to, true)) throw PropertyExistsException(to.toString());
-    for (auto* entries : {&m_properties, &m_dynamic}) {
+    for (Entries* entries : {static_cast<Entries*>(&m_properties), static_cast<Entries*>(&m_dynamic)}) {
         if (auto it = findIn(*entries, from); it != entries->end()) {
             Entry renamed = **it;
             renamed.id = std::move(to);

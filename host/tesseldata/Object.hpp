@@ -6,6 +6,8 @@
 #include "host/tesseldata/ClassInfo.hpp"
 #include "host/tesseldata/Reference.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -228,6 +230,8 @@ public:
         bool dynamic;
     };
     using EntryPtr = std::shared_ptr<Entry>;
+    // The lists of entries, whatever room they keep inside the object.
+    using Entries = boost::container::small_vector_base<EntryPtr>;
 
 private:
     ValueObjectImpl(const ValueObjectImpl& other);
@@ -241,8 +245,10 @@ private:
 
     ClassInfo m_classInfo;
     std::string m_enumerationMember;
-    std::vector<EntryPtr> m_properties;
-    std::vector<EntryPtr> m_dynamic;
+    // A typical object's properties fit inside it: no list of their own to
+    // allocate. Dynamic properties are rare.
+    boost::container::small_vector<EntryPtr, 8> m_properties;
+    boost::container::small_vector<EntryPtr, 1> m_dynamic;
     // Where new entries are made; null until the first one.
     detail::EntryRoom* m_room = nullptr;
 };
