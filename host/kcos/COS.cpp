@@ -247,8 +247,9 @@ const qxArray* COSObject::storedValue(const COSPropInfo* prop) const noexcept {
     return slot ? m_values[*slot].get() : nullptr;
 }
 
-void COSObject::storeValue(const COSPropInfo* prop, OwnedQxArray value) {
-    const std::size_t slot = slotFor(prop);
+void COSObject::storeValue(const COSPropInfo* prop, OwnedQxArray value) { storeAt(slotFor(prop), std::move(value)); }
+
+void COSObject::storeAt(std::size_t slot, OwnedQxArray value) {
     if (slot < m_values.size())
         m_values[slot] = std::move(value);
     else
@@ -273,14 +274,14 @@ void COSObject::releaseProperty(COSValueHandle value, const COSClient&) noexcept
 void COSObject::setProperty(COSInterface* member, const qxArray* value, const COSClient& client) {
     COSPropInfo* prop = cosiToProp(member);
     if (!prop) detail::raise("invalidArgument", {std::string("not a property")});
-    slotFor(prop);
+    const std::size_t slot = slotFor(prop);
     if (!client.mayAccess(prop->getSetAccess(), prop->getDefiningClass()))
         detail::raise("noAccess", {std::string(prop->getName()), m_class->getName()});
     if (prop->isConstant() || prop->isDependent())
         detail::raise("noAccess", {std::string(prop->getName()), m_class->getName()});
     OwnedQxArray accepted = prop->getDataType() ? prop->getDataType()->accept(value) : do_shared_copy(value);
     if (prop->definition().validator) prop->definition().validator(*this, accepted.get());
-    storeValue(prop, std::move(accepted));
+    storeAt(slot, std::move(accepted));
 }
 
 void COSObject::insertDynamicProperty(COSInterfacePtr prop) {

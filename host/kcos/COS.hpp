@@ -382,6 +382,8 @@ private:
     friend class COSClass;
     friend class ClassBuilder;
     std::size_t slotFor(const COSPropInfo* prop) const;
+    // Stores into a slot slotFor gave.
+    void storeAt(std::size_t slot, OwnedQxArray value);
 
     COSClass* m_class;
     COSInterfacePtr m_classRef;

@@ -6,6 +6,10 @@
 #include "host/object_serialization/Names.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -24,15 +28,27 @@ public:
     }
 
     COSClass* find(const COSInternedBase& name) const {
+        // Conversions look the same few classes up for every element: each
+        // thread keeps the classes it found last, good for as long as no
+        // class has been defined or undefined since. A defined class's name
+        // is pinned, so no other name can come to have its identity.
+        Recent& recent = t_recent[reinterpret_cast<std::uintptr_t>(name.identity()) / alignof(std::max_align_t) %
+                                  t_recent.size()];
+        if (recent.cls && recent.name == name.identity() &&
+            recent.generation == m_generation.load(std::memory_order_acquire))
+            return recent.cls;
         std::shared_lock lock(m_mutex);
         auto it = m_classes.find(name);
-        return it == m_classes.end() ? nullptr : static_cast<COSClass*>(it->second.get());
+        COSClass* cls = it == m_classes.end() ? nullptr : static_cast<COSClass*>(it->second.get());
+        if (cls) recent = {name.identity(), m_generation.load(std::memory_order_relaxed), cls};
+        return cls;
     }
 
     void add(COSInterfacePtr cls) {
         auto* c = static_cast<COSClass*>(cls.get());
         internal::pin(c->getInternedName());
         std::unique_lock lock(m_mutex);
+        m_generation.fetch_add(1, std::memory_order_acq_rel);
         if (!m_classes.emplace(c->getInternedName(), std::move(cls)).second)
             detail::raise("classExists", {c->getName()});
     }
@@ -42,6 +58,9 @@ public:
         std::unique_lock lock(m_mutex);
         auto it = m_classes.find(name);
         if (it == m_classes.end()) return {};
+        // Before the class goes: a lookup that still finds the old
+        // generation finishes before the removal.
+        m_generation.fetch_add(1, std::memory_order_acq_rel);
         COSInterfacePtr cls = std::move(it->second);
         m_classes.erase(it);
         return cls;
@@ -50,9 +69,20 @@ public:
 private:
     ClassRegistry();
 
+    struct Recent {
+        const void* name = nullptr;
+        std::uint64_t generation = 0;
+        COSClass* cls = nullptr;
+    };
+    static thread_local std::array<Recent, 16> t_recent;
+
+    // Counts every change to the table; changed under the exclusive lock.
+    std::atomic<std::uint64_t> m_generation{0};
     mutable std::shared_mutex m_mutex;
     std::unordered_map<COSInternedBase, COSInterfacePtr> m_classes;
 };
+
+thread_local std::array<ClassRegistry::Recent, 16> ClassRegistry::t_recent;
 
 namespace {
 
@@ -173,8 +203,16 @@ COSInterfacePtr COSClass::newInstance() const { return COSInterfacePtr(new COSOb
 
 void COSClass::prepareNewInstance(COSInterface* object) const {
     COSObject* obj = cosiToObject(object);
-    for (COSPropInfo* prop : m_allProperties)
-        if (!prop->isAbstract() && !prop->isDependent()) obj->storeValue(prop, prop->makeDefaultValue());
+    // An object's values are parallel to its own class's properties.
+    const bool own = obj->getClass() == this;
+    for (std::size_t slot = 0; slot < m_allProperties.size(); ++slot) {
+        const COSPropInfo* prop = m_allProperties[slot];
+        if (prop->isAbstract() || prop->isDependent()) continue;
+        if (own)
+            obj->storeAt(slot, prop->makeDefaultValue());
+        else
+            obj->storeValue(prop, prop->makeDefaultValue());
+    }
 }
 
 void COSClass::constructNewInstance(COSInterface* object) const {

@@ -1,6 +1,8 @@
 // The table of interned names and the reference counting of its entries.
 #include "host/kcos/Interned.hpp"
 
+#include <array>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -16,9 +18,21 @@ using internal::InternedEntry;
 class InternTable {
 public:
     COSInternedBase intern(std::string_view text) {
+        // The names definitions bring (classes, properties, types) are
+        // pinned, never go, and are asked for again and again: each thread
+        // keeps those it met last and finds them by their text, without
+        // the lock and without counting.
+        const std::size_t hash = std::hash<std::string_view>()(text);
+        RecentPinned& recent = t_recentPinned[hash % t_recentPinned.size()];
+        if (recent.entry && recent.hash == hash && std::string_view(recent.entry->text) == text)
+            return COSInternedBase(recent.entry);
         {
             std::shared_lock lock(m_mutex);
-            if (auto it = m_names.find(text); it != m_names.end()) return adoptExisting(it->second);
+            if (auto it = m_names.find(text); it != m_names.end()) {
+                InternedEntry* entry = it->second;
+                if (entry->pinned.load(std::memory_order_acquire)) recent = {hash, entry};
+                return adoptExisting(entry);
+            }
         }
         std::unique_lock lock(m_mutex);
         if (auto it = m_names.find(text); it != m_names.end()) return adoptExisting(it->second);
@@ -62,9 +76,17 @@ private:
         return COSInternedBase(entry);
     }
 
+    struct RecentPinned {
+        std::size_t hash = 0;
+        InternedEntry* entry = nullptr;
+    };
+    static thread_local std::array<RecentPinned, 64> t_recentPinned;
+
     std::shared_mutex m_mutex;
     std::unordered_map<std::string_view, InternedEntry*> m_names;
 };
+
+thread_local std::array<InternTable::RecentPinned, 64> InternTable::t_recentPinned;
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include "host/kcos/COS.hpp" // inline counting of class-system objects only
 #include "host/strings/LxeObject.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -136,7 +138,9 @@ struct StructData {
 };
 
 struct ObjectData {
-    std::vector<boost::intrusive_ptr<kcos::COSInterface>> elements;
+    // An object-valued property holds a 1-by-1 array most of the time: its
+    // one element lives inside the array.
+    boost::container::small_vector<boost::intrusive_ptr<kcos::COSInterface>, 1> elements;
     boost::intrusive_ptr<kcos::COSInterface> cls;
 };
 
