@@ -32,8 +32,8 @@ public:
         // thread keeps the classes it found last, good for as long as no
         // class has been defined or undefined since. A defined class's name
         // is pinned, so no other name can come to have its identity.
-        Recent& recent = t_recent[reinterpret_cast<std::uintptr_t>(name.identity()) / alignof(std::max_align_t) %
-                                  t_recent.size()];
+        Recent& recent =
+            t_recent[reinterpret_cast<std::uintptr_t>(name.identity()) / alignof(std::max_align_t) % t_recent.size()];
         if (recent.cls && recent.name == name.identity() &&
             recent.generation == m_generation.load(std::memory_order_acquire))
             return recent.cls;

@@ -71,6 +71,28 @@ TEST(KcosInterning, EqualTextsGiveOneName) {
     EXPECT_FALSE(a == makeInterned("kt.interning.Other"));
 }
 
+// Pinned names are found again through each thread's recent names: many of
+// them share its slots, and each must still come back as itself. Names
+// nothing pins still go when the last holder lets go.
+TEST(KcosInterning, PinnedNamesComeBackAsThemselvesAndOthersStillGo) {
+    std::vector<COSInternedBase> pinned;
+    for (int i = 0; i < 300; ++i) pinned.push_back(kcos::internal::makePermanent("kt.pinned." + std::to_string(i)));
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 300; ++i) {
+            const std::string text = "kt.pinned." + std::to_string(i);
+            const COSInternedBase again = makeInterned(text);
+            ASSERT_EQ(again, pinned[i]) << text;
+            ASSERT_EQ(again.str(), text);
+        }
+    const std::size_t before = kcos::internal::internedNameCount();
+    {
+        const COSInternedBase passing = makeInterned("kt.interning.Passing");
+        EXPECT_EQ(kcos::internal::internedNameCount(), before + 1);
+        EXPECT_EQ(makeInterned("kt.interning.Passing"), passing);
+    }
+    EXPECT_EQ(kcos::internal::internedNameCount(), before);
+}
+
 TEST(KcosInterning, EmptyOrNullTextGivesTheEmptyName) {
     const COSInternedBase names[] = {makeInterned(""), makeInterned(static_cast<const char*>(nullptr)),
                                      makeInterned(std::string()), makeInterned(std::string_view()), COSInternedBase()};
@@ -134,6 +156,37 @@ TEST(KcosClasses, LookupFindsAClassUntilItIsUndefined) {
     EXPECT_EQ(COSClass::getClass(name), again);
     EXPECT_EQ(again->findProperty(makeInterned("side")), nullptr);
     undefineClass("kt.lookup.Shape");
+}
+
+// Each thread keeps the classes it found last: a class undefined or
+// defined afresh by another thread must show in the next lookup all the same.
+TEST(KcosClasses, ALookupSeesWhatAnotherThreadDefinedAndUndefined) {
+    const COSInternedBase name = makeInterned("kt.lookup.Shared");
+    COSClass* first = ClassBuilder("kt.lookup.Shared").define();
+    std::latch found(1), undefined(1), foundAgain(1), redefined(1);
+    COSClass* seen[3] = {};
+    std::thread reader([&] {
+        seen[0] = COSClass::getClass(name);
+        found.count_down();
+        undefined.wait();
+        seen[1] = COSClass::getClass(name);
+        foundAgain.count_down();
+        redefined.wait();
+        seen[2] = COSClass::getClass(name);
+    });
+    found.wait();
+    COSInterfacePtr keepFirst(first); // its address must not be taken by the next definition
+    undefineClass("kt.lookup.Shared");
+    undefined.count_down();
+    foundAgain.wait();
+    COSClass* second = ClassBuilder("kt.lookup.Shared").define();
+    redefined.count_down();
+    reader.join();
+    EXPECT_EQ(seen[0], first);
+    EXPECT_EQ(seen[1], nullptr);
+    EXPECT_EQ(seen[2], second);
+    EXPECT_EQ(COSClass::getClass(name), second);
+    undefineClass("kt.lookup.Shared");
 }
 
 TEST(KcosClasses, BuiltInClassesAreDefined) {

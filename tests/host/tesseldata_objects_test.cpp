@@ -269,6 +269,29 @@ TEST_F(StandaloneValueObjectTest, ClonesAreIndependent) {
     EXPECT_EQ(valueOf(clone.getProperty("y")), 1);
 }
 
+// An object keeps its first few entries inside itself and moves them out
+// as it grows: what was handed out before still reaches the same entries.
+TEST_F(StandaloneValueObjectTest, AnObjectGrownPastItsInlineEntriesKeepsThemInOrder) {
+    namespace sd = td::standalone::detail;
+    td::Reference<Array> y = object.getPropertyReference("y");
+    std::vector<std::string> names{"x", "y"};
+    for (int i = 0; i < 20; ++i) {
+        names.push_back("p" + std::to_string(i));
+        sd::addProperty(object, names.back(), factory.createScalar(static_cast<double>(i)));
+    }
+    EXPECT_EQ(namesOf(object.begin(), object.end()), names);
+    y = factory.createScalar(-1.0);
+    EXPECT_EQ(valueOf(object.getProperty("y")), -1);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(valueOf(object.getProperty("p" + std::to_string(i))), i);
+    EXPECT_THROW(sd::addProperty(object, "p19", Array()), td::PropertyExistsException);
+
+    sd::removeProperty(object, "p4");
+    names.erase(names.begin() + 6);
+    EXPECT_EQ(namesOf(object.begin(), object.end()), names);
+    EXPECT_FALSE(object.hasProperty("p4"));
+    EXPECT_EQ(object.numOfProperties(), 21u);
+}
+
 // Entries are made a room at a time; they are shared with the properties and
 // references handed out, which must outlive the object and its rooms, and a
 // removed entry lets go of its value as soon as nobody holds it.
