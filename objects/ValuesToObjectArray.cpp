@@ -51,7 +51,7 @@ OwnedQxArray emptyArrayOf(const kcos::COSInternedBase& className, const std::vec
 
 // The elements of a value-object array that nobody else holds, for the
 // caller to let go of one by one; null when someone else may read them.
-std::vector<td::ValueObject>* consumableElements(const td::ValueObjectArray& valueObjects) {
+td::ValueObjectArrayImpl::Elements* consumableElements(const td::ValueObjectArray& valueObjects) {
     auto* impl = dynamic_cast<td::ValueObjectArrayImpl*>(valueObjects.impl());
     return impl && impl->refCount() == 1 ? &impl->elements() : nullptr;
 }
@@ -66,7 +66,7 @@ OwnedQxArray fillObjectArray(const td::ValueObjectArray& valueObjects, IServerAr
     // An array handed over whole is let go of as it is loaded: each value
     // object goes while it is still in the cache, and its memory is there
     // for the objects that follow, instead of all of them living to the end.
-    std::vector<td::ValueObject>* handedOver = consume ? consumableElements(valueObjects) : nullptr;
+    td::ValueObjectArrayImpl::Elements* handedOver = consume ? consumableElements(valueObjects) : nullptr;
     ClassMemo lastClass;
     for (std::size_t i = 0; i < count; ++i) {
         omSetArrayElement(result.get(), i, deserializeElement(valueObjects[i], serverArrayFactory, &lastClass));

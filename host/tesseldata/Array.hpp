@@ -7,8 +7,11 @@
 #include "host/tesseldata/Exceptions.hpp"
 #include "host/tesseldata/RefCounted.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -180,7 +183,8 @@ public:
     VectorArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim)
         : ArrayImpl(type, dims, ndim), m_elements(m_numel) {}
     VectorArrayImpl(ArrayType type, ArrayDimensions dims, std::vector<T> elements)
-        : ArrayImpl(type, std::move(dims)), m_elements(std::move(elements)) {
+        : ArrayImpl(type, std::move(dims)),
+          m_elements(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end())) {
         if (m_elements.size() != m_numel) throw std::invalid_argument("element count does not match dimensions");
     }
     ArrayImpl* getElementImpl(std::size_t index, const std::string& field) const override {
@@ -204,12 +208,15 @@ public:
     }
     ArrayImpl* copy() const override { return new VectorArrayImpl(*this); }
 
-    std::vector<T>& elements() noexcept { return m_elements; }
-    const std::vector<T>& elements() const noexcept { return m_elements; }
+    // A single element (a 1-by-1 string, a property's one value object)
+    // lives inside the array: no list to allocate.
+    using Elements = boost::container::small_vector<T, 1>;
+    Elements& elements() noexcept { return m_elements; }
+    const Elements& elements() const noexcept { return m_elements; }
 
 protected:
     VectorArrayImpl(const VectorArrayImpl&) = default;
-    std::vector<T> m_elements;
+    Elements m_elements;
 };
 
 } // namespace tessel::data::impl
