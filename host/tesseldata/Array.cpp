@@ -133,18 +133,31 @@ std::size_t ArrayImpl::linearIndex(const ArrayDimensions& dims, const std::size_
 
 PodArrayImpl::PodArrayImpl(ArrayType type, ArrayDimensions dims)
     : ArrayImpl(type, std::move(dims)), m_elementSize(elementSizeOf(type)) {
-    m_own.reset(new std::byte[std::max<std::size_t>(m_numel * m_elementSize, 1)]());
-    m_data = m_own.get();
+    const std::size_t bytes = m_numel * m_elementSize;
+    m_data = ownBuffer(bytes);
+    std::memset(m_data, 0, bytes);
 }
 
 PodArrayImpl::PodArrayImpl(ArrayType type, OwnedQxArray native)
     : ArrayImpl(type, qxGetDimensions(native.get()), qxGetNumberOfDimensions(native.get())),
       m_elementSize(elementSizeOf(type)) {
+    const std::size_t bytes = m_numel * m_elementSize;
+    if (bytes <= podInlineBytes) {
+        if (bytes) std::memcpy(m_inline, qxGetData(native.get()), bytes);
+        m_data = m_inline;
+        return; // the native array is let go here
+    }
     m_data = static_cast<std::byte*>(qxGetData(native.get()));
     m_native = std::move(native);
 }
 
 PodArrayImpl::~PodArrayImpl() = default;
+
+std::byte* PodArrayImpl::ownBuffer(std::size_t bytes) {
+    if (bytes <= podInlineBytes) return m_inline;
+    m_own.reset(new std::byte[bytes]);
+    return m_own.get();
+}
 
 ArrayImpl* PodArrayImpl::copy() const {
     auto* c = new PodArrayImpl(m_type, getDimensions());
@@ -155,8 +168,10 @@ ArrayImpl* PodArrayImpl::copy() const {
 
 void PodArrayImpl::detachFromNative() {
     if (!m_native) return;
-    std::unique_ptr<std::byte[]> own(new std::byte[std::max<std::size_t>(m_numel * m_elementSize, 1)]);
-    if (m_numel) std::memcpy(own.get(), m_data, m_numel * m_elementSize);
+    // Only arrays above the inline size keep their native array.
+    const std::size_t bytes = m_numel * m_elementSize;
+    std::unique_ptr<std::byte[]> own(new std::byte[bytes]);
+    std::memcpy(own.get(), m_data, bytes);
     m_own = std::move(own);
     m_data = m_own.get();
     m_native.reset();

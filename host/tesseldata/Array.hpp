@@ -147,11 +147,17 @@ protected:
 
 // Numeric, logical (bool) and char (char16_t) elements in one buffer. The
 // buffer is its own, or that of a wrapped native array; a write detaches
-// from the native array first.
+// from the native array first. Elements of at most podInlineBytes bytes
+// (any scalar) live inside the implementation, and a native array that
+// small is copied rather than wrapped: sharing it would write its share
+// count at every hand-over and again at every release, each a cache miss
+// once the native array has gone cold, where copying a scalar costs one read.
 class PodArrayImpl final : public ArrayImpl {
 public:
+    static constexpr std::size_t podInlineBytes = 16;
+
     PodArrayImpl(ArrayType type, ArrayDimensions dims); // zero-filled
-    PodArrayImpl(ArrayType type, OwnedQxArray native);  // wraps
+    PodArrayImpl(ArrayType type, OwnedQxArray native);  // wraps, or copies when small
     ~PodArrayImpl() override;
 
     ArrayImpl* copy() const override;
@@ -163,9 +169,13 @@ public:
     void* writableData();
 
 private:
+    // Points at m_inline, m_own's buffer or the native array's data.
+    std::byte* ownBuffer(std::size_t bytes);
+
     std::unique_ptr<std::byte[]> m_own;
     std::byte* m_data = nullptr;
     std::size_t m_elementSize;
+    alignas(16) std::byte m_inline[podInlineBytes];
 };
 
 // A cell element's implementation with one reference for the caller (an

@@ -62,7 +62,7 @@ void expectSameNative(const qxArray* expected, const qxArray* actual, const std:
 
 OwnedQxArray doubleColumn(std::vector<double> values) {
     OwnedQxArray a(qxCreateDoubleMatrix(values.size(), 1));
-    std::memcpy(qxGetData(a.get()), values.data(), values.size() * sizeof(double));
+    if (!values.empty()) std::memcpy(qxGetData(a.get()), values.data(), values.size() * sizeof(double));
     return a;
 }
 
@@ -238,9 +238,35 @@ TEST(TesseldataNative, NumericArraysShareTheNativeBufferUntilWritten) {
     EXPECT_FALSE(factory.createArrayFromQxArray(nullptr));
 }
 
+TEST(TesseldataNative, NumericArraysUpToTheInlineSizeAreCopied) {
+    struct Case {
+        std::vector<double> values;
+        bool shared;
+    };
+    static_assert(tessel::data::impl::PodArrayImpl::podInlineBytes == 2 * sizeof(double));
+    const Case cases[] = {{{}, false}, {{4}, false}, {{4, 5}, false}, {{4, 5, 6}, true}};
+    td::tessel::ArrayFactory factory;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values.size());
+        OwnedQxArray native = doubleColumn(c.values);
+        const qxArray* raw = native.get();
+        const std::int64_t sharesBefore = qxGetShareCount(raw);
+        TypedArray<double> a(factory.createArrayFromQxArray(do_shared_copy(raw)));
+        EXPECT_EQ(td::tessel::ArrayFactory::getQxArray(a), c.shared ? raw : nullptr);
+        EXPECT_EQ(qxGetShareCount(raw), sharesBefore + (c.shared ? 1 : 0));
+        EXPECT_EQ(a.getNumberOfElements(), c.values.size());
+        for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(std::as_const(a)[i], c.values[i]);
+        // A copy is the array's own: writing it leaves the native array alone.
+        if (!c.values.empty()) {
+            a[0] = -1;
+            EXPECT_EQ(static_cast<const double*>(qxGetData(raw))[0], c.values[0]);
+        }
+    }
+}
+
 TEST(TesseldataNative, CellArraysShareNativeElementsUntilWritten) {
     OwnedQxArray native(qxCreateCellArray(2, std::vector<std::size_t>{1, 2}.data()));
-    qxSetCell(native.get(), 0, doubleColumn({5, 6}).release());
+    qxSetCell(native.get(), 0, doubleColumn({5, 6, 7}).release());
     qxSetCell(native.get(), 1, qxCreateString("hi"));
     const qxArray* raw = native.get();
     const OwnedQxArray keep = do_shared_copy(raw); // the array lets go of it when written
@@ -297,8 +323,15 @@ TEST(TesseldataServerFactory, NumericLogicalAndCharArraysRoundTrip) {
         const Array array = server.createArray(native.get());
         ASSERT_EQ(array.getType(), c.type);
         EXPECT_EQ(array.getDimensions(), (ArrayDimensions{2, 3}));
+        // Arrays above the inline size come back as the same native array;
+        // smaller ones were copied and convert into a new one.
         OwnedQxArray same = server.createQxArray(array);
-        EXPECT_EQ(same.get(), native.get());
+        if (6 * qxGetElementSize(native.get()) > tessel::data::impl::PodArrayImpl::podInlineBytes) {
+            EXPECT_EQ(same.get(), native.get());
+        } else {
+            EXPECT_NE(same.get(), native.get());
+            expectSameNative(native.get(), same.get());
+        }
 
         // An array of the API's own converts into a new native array.
         const Array own(array.impl()->copy());
