@@ -138,17 +138,16 @@ PodArrayImpl::PodArrayImpl(ArrayType type, ArrayDimensions dims)
     std::memset(m_data, 0, bytes);
 }
 
-PodArrayImpl::PodArrayImpl(ArrayType type, OwnedQxArray native)
-    : ArrayImpl(type, qxGetDimensions(native.get()), qxGetNumberOfDimensions(native.get())),
-      m_elementSize(elementSizeOf(type)) {
+PodArrayImpl::PodArrayImpl(ArrayType type, const qxArray* native)
+    : ArrayImpl(type, qxGetDimensions(native), qxGetNumberOfDimensions(native)), m_elementSize(elementSizeOf(type)) {
     const std::size_t bytes = m_numel * m_elementSize;
     if (bytes <= podInlineBytes) {
-        if (bytes) std::memcpy(m_inline, qxGetData(native.get()), bytes);
+        if (bytes) std::memcpy(m_inline, qxGetData(native), bytes);
         m_data = m_inline;
-        return; // the native array is let go here
+        return;
     }
-    m_data = static_cast<std::byte*>(qxGetData(native.get()));
-    m_native = std::move(native);
+    m_data = static_cast<std::byte*>(qxGetData(native));
+    m_native = do_shared_copy(native);
 }
 
 PodArrayImpl::~PodArrayImpl() = default;

@@ -157,7 +157,7 @@ public:
     static constexpr std::size_t podInlineBytes = 16;
 
     PodArrayImpl(ArrayType type, ArrayDimensions dims); // zero-filled
-    PodArrayImpl(ArrayType type, OwnedQxArray native);  // wraps, or copies when small
+    PodArrayImpl(ArrayType type, const qxArray* native); // shares, or copies when small
     ~PodArrayImpl() override;
 
     ArrayImpl* copy() const override;

@@ -184,10 +184,10 @@ ArrayDimensions dimensionsOf(const qxArray* native) {
     return ArrayDimensions(d, d + qxGetNumberOfDimensions(native));
 }
 
-// Numbers, logicals and characters are shared with the native array.
-Array wrapPod(OwnedQxArray native) {
-    const ArrayType type = arrayTypeOfClass(qxGetClassID(native.get()));
-    return Array(new PodArrayImpl(type, std::move(native)));
+// Numbers, logicals and characters are shared with the native array (a few
+// bytes are copied instead).
+Array wrapPod(const qxArray* native) {
+    return Array(new PodArrayImpl(arrayTypeOfClass(qxGetClassID(native)), native));
 }
 
 OwnedQxArray podToNative(const Array& array) {
@@ -206,7 +206,7 @@ OwnedQxArray podToNative(const Array& array) {
 
 Array ArrayFactory::createArrayFromQxArray(OwnedQxArray native) {
     if (!native) return Array();
-    if (qx::detail::storageOf(native.get()) == qxStorage::Numeric) return wrapPod(std::move(native));
+    if (qx::detail::storageOf(native.get()) == qxStorage::Numeric) return wrapPod(native.get());
     ServerArrayFactory factory(true, false, true, true, true, true, true);
     Array converted = factory.createArray(native.get());
     if (converted) converted.impl()->setNativeSource(std::move(native));
@@ -215,7 +215,7 @@ Array ArrayFactory::createArrayFromQxArray(OwnedQxArray native) {
 
 Array ArrayFactory::createDeferredArray(OwnedQxArray native) {
     if (!native) return Array();
-    if (qx::detail::storageOf(native.get()) == qxStorage::Numeric) return wrapPod(std::move(native));
+    if (qx::detail::storageOf(native.get()) == qxStorage::Numeric) return wrapPod(native.get());
     // Converting now would run the save hooks of the objects inside, which
     // the later conversion runs again.
     Array carrier = foundation::tesseldata::ArrayFactory().createArray<double>({0, 0});
@@ -330,8 +330,9 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
     if (!native) return Array();
     const NestingGuard nesting;
     const qxStorage storage = qx::detail::storageOf(native);
-    // Numbers are shared as they are; only the other kinds need the shape.
-    if (storage == qxStorage::Numeric) return wrapPod(do_shared_copy(native));
+    // Numbers are shared as they are (or copied when small); only the other
+    // kinds need the shape.
+    if (storage == qxStorage::Numeric) return wrapPod(native);
     // Strings and value objects take the native extents as they are; the
     // rarer kinds go through the client factory with a list of their own.
     const std::size_t* extents = qxGetDimensions(native);

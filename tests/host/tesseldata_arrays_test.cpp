@@ -126,7 +126,7 @@ TEST(TesseldataLayout, ExtentsSurviveCopiesAndReshapes) {
         SCOPED_TRACE(testing::PrintToString(given));
         Array fromList(new PodArrayImpl(ArrayType::DOUBLE, given));
         OwnedQxArray native(qxCreateNumericArray(given.size(), given.data(), qxDOUBLE_CLASS));
-        Array fromNative(new PodArrayImpl(ArrayType::DOUBLE, std::move(native)));
+        Array fromNative(new PodArrayImpl(ArrayType::DOUBLE, native.get()));
         EXPECT_EQ(fromList.getDimensions(), expected);
         EXPECT_EQ(fromNative.getDimensions(), expected);
         EXPECT_EQ(fromList.getNumberOfElements(), td::numberOfElements(expected));

@@ -173,11 +173,12 @@ TEST(PropertyReference, WritableReadsFollowTheObjectTheSnapshotStays) {
     EXPECT_EQ(doubleOf(ref), 2);
     EXPECT_EQ(doubleOf(ref.getReadOnly()), 1);
 
-    // Writing goes to the object; a native-backed value passes its array as is.
+    // Writing goes to the object; a native-backed value passes its array as
+    // is (a scalar would be copied, so the array is larger).
     td::TypedArray<double> five = td::ArrayFactory().createScalar(5.0);
     ref = five;
     EXPECT_EQ(readDouble(circle, "area"), 5);
-    OwnedQxArray native = scalar(6);
+    OwnedQxArray native(qxCreateDoubleMatrix(1, 3));
     const qxArray* nativeAddress = native.get();
     ref = td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native));
     auto* obj = kcos::cosiToObject(circle.get());
