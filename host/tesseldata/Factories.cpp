@@ -364,6 +364,9 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
         StringArray strings(
             Array(new ::tessel::data::impl::VectorArrayImpl<TesselString>(ArrayType::TESSEL_STRING, extents, ndim)));
         inTesselService().copyQxStringArrayToStringArray(strings, native);
+        // Equal to the native array until written, as numbers are: converting
+        // it back hands over that array, with no string made again.
+        strings.impl()->setNativeSource(do_shared_copy(native));
         return strings;
     }
     case qxStorage::Objects:

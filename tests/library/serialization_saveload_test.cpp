@@ -131,6 +131,33 @@ TEST(SaveLoad, ObjectsOfEveryPartRoundTripWithNothingLost) {
     }
 }
 
+// A string array read from a native one stands for it until written: it
+// converts back into that same array, and a written copy into a new one
+// while the native array keeps its texts.
+TEST(SaveLoad, StringArraysConvertBackIntoTheirNativeArrayUntilWritten) {
+    registeredService();
+    const std::size_t dims[] = {1, 2};
+    Orrery::String::StringArrayPtr object = Orrery::String::make_String(2, dims);
+    (*object)[0] = Orrery::String::makeStringElement(u"first label, longer than inline");
+    (*object)[1] = Orrery::String::makeStringElement(u"b");
+    OwnedQxArray native = Orrery::String::createStringArray(std::move(object));
+
+    auto factory = serverFactory(false);
+    td::StringArray strings(factory.createArray(native.get()));
+    ASSERT_EQ(strings.getNumberOfElements(), 2u);
+    OwnedQxArray same = factory.createQxArray(strings);
+    EXPECT_EQ(same.get(), native.get());
+
+    td::StringArray written = strings;
+    written.mutableElement(1) = td::TesselString(u"changed");
+    OwnedQxArray fresh = factory.createQxArray(written);
+    EXPECT_NE(fresh.get(), native.get());
+    EXPECT_EQ(Orrery::String::getElement(fresh.get(), 1), u"changed");
+    EXPECT_EQ(Orrery::String::getElement(fresh.get(), 0), u"first label, longer than inline");
+    EXPECT_EQ(Orrery::String::getElement(native.get(), 1), u"b");
+    EXPECT_EQ(factory.createQxArray(strings).get(), native.get()) << "the unwritten array still stands for it";
+}
+
 TEST(SaveLoad, SaveMethodOfAnotherTypeSavesOnlyCustomSave) {
     registeredService();
     std::vector<bool> loadInputs; // true: the input was the saved structure
