@@ -4,6 +4,7 @@
 
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
+#include "host/kcos/AddressSlot.hpp"
 #include "host/kcos/om.hpp"
 #include "host/object_serialization/Names.hpp"
 #include "objects/ClassNames.hpp"
@@ -86,8 +87,7 @@ td::TesselPropertyIdentifier identifierOfMember(kcos::COSInterface* member, cons
         std::optional<td::TesselPropertyIdentifier> identifier;
     };
     thread_local std::array<Slot, propertyIdentifierSlots> slots;
-    // Members are at least 16-byte aligned; the low bits say nothing.
-    Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(member) >> 4) % propertyIdentifierSlots];
+    Slot& slot = slots[kcos::internal::addressSlot<propertyIdentifierSlots>(member)];
     if (slot.member.get() != member) {
         slot.identifier.emplace(fromHostClassName(kcos::cosiClassOfMember(member)->getInternedName()), info.getName());
         slot.member = member;
@@ -113,7 +113,7 @@ WriteNames writeNamesOf(const td::TesselPropertyIdentifier& identifier) {
         WriteNames names;
     };
     thread_local std::array<Slot, propertyIdentifierSlots> slots;
-    Slot& slot = slots[(reinterpret_cast<std::uintptr_t>(identifier.implAddress()) >> 4) % propertyIdentifierSlots];
+    Slot& slot = slots[kcos::internal::addressSlot<propertyIdentifierSlots>(identifier.implAddress())];
     if (!slot.identifier || slot.identifier->implAddress() != identifier.implAddress()) {
         WriteNames names{definingClassNameOf(identifier), {}, makeInterned(identifier.getPropertyName())};
         names.definingClass = makeInterned(names.definingName);

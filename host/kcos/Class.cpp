@@ -1,4 +1,5 @@
 // Classes of the class system: the registry, the class itself and ClassBuilder.
+#include "host/kcos/AddressSlot.hpp"
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/Errors.hpp"
 #include "host/kcos/Packages.hpp"
@@ -32,8 +33,7 @@ public:
         // thread keeps the classes it found last, good for as long as no
         // class has been defined or undefined since. A defined class's name
         // is pinned, so no other name can come to have its identity.
-        Recent& recent =
-            t_recent[reinterpret_cast<std::uintptr_t>(name.identity()) / alignof(std::max_align_t) % t_recent.size()];
+        Recent& recent = t_recent[internal::addressSlot<std::tuple_size_v<decltype(t_recent)>>(name.identity())];
         if (recent.cls && recent.name == name.identity() &&
             recent.generation == m_generation.load(std::memory_order_acquire))
             return recent.cls;

@@ -2,6 +2,7 @@
 // repository.
 #include "host/kcos/DataTypes.hpp"
 
+#include "host/kcos/AddressSlot.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/kcos/Errors.hpp"
 #include "host/kcos/om.hpp"
@@ -216,9 +217,9 @@ const COSConversion* COSTypeRepository::getConversion(const COSInternedBase& fro
     thread_local std::array<Slot, 16> recent;
     const void* fromKey = from.identity();
     const void* toKey = to.identity();
-    Slot& slot = recent[((reinterpret_cast<std::uintptr_t>(fromKey) ^ (reinterpret_cast<std::uintptr_t>(toKey) >> 3)) /
-                         alignof(std::max_align_t)) %
-                        recent.size()];
+    Slot& slot = recent[internal::addressSlot<std::tuple_size_v<decltype(recent)>>(
+        reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(fromKey) ^
+                                      (reinterpret_cast<std::uintptr_t>(toKey) >> 4)))];
     if (fromKey && slot.from == fromKey && slot.to == toKey) return slot.conversion;
     const auto builtinFrom = t.builtin.find(from);
     const auto builtinTo = t.builtin.find(to);

@@ -221,15 +221,18 @@ qxArray* qx::storage::newNumeric(qxClassID cls, Extents dims, bool complex) {
 
 // ---- ownership ----------------------------------------------------------------
 
+// The shared empty array is never freed, so its count is left alone: every
+// property of every new object holds it until loaded, and writing one count
+// from every thread would make its cache line bounce between them.
 void qxDestroy_deleter::operator()(qxArray* a) const noexcept {
-    if (a && a->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) destroyArray(a);
+    if (a && !a->immortal && a->shares.fetch_sub(1, std::memory_order_acq_rel) == 1) destroyArray(a);
 }
 
 OwnedQxArray from_tessel(qxArray* a) noexcept { return OwnedQxArray(a); }
 
 OwnedQxArray do_shared_copy(const qxArray* a) noexcept {
     if (a == nullptr) return OwnedQxArray();
-    a->shares.fetch_add(1, std::memory_order_relaxed);
+    if (!a->immortal) a->shares.fetch_add(1, std::memory_order_relaxed);
     return OwnedQxArray(const_cast<qxArray*>(a));
 }
 

@@ -2,6 +2,7 @@
 // property order and lookup, member access, packages and namespaces.
 #include "support/TestSupport.hpp"
 #include "host/except/Exception.hpp"
+#include "host/kcos/AddressSlot.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/Packages.hpp"
@@ -56,6 +57,25 @@ COSInterfacePtr preparedInstance(const COSClass* cls) {
 }
 
 // ---- interned names -----------------------------------------------------------
+
+// Objects a page apart share their low address bits; the per-thread caches
+// must still spread them over their slots, or two of them keep evicting
+// each other.
+TEST(KcosCaches, AddressesAPageApartTakeDifferentSlots) {
+    constexpr std::size_t slots = 256;
+    alignas(4096) static std::byte pages[16 * 4096];
+    std::set<std::size_t> taken;
+    for (std::size_t k = 0; k < 16; ++k) {
+        const std::size_t slot = kcos::internal::addressSlot<slots>(pages + k * 4096);
+        EXPECT_LT(slot, slots);
+        taken.insert(slot);
+    }
+    EXPECT_GE(taken.size(), 14u);
+    // Neighbours in one block too.
+    taken.clear();
+    for (std::size_t k = 0; k < 16; ++k) taken.insert(kcos::internal::addressSlot<16>(pages + k * 16));
+    EXPECT_GE(taken.size(), 8u);
+}
 
 TEST(KcosInterning, EqualTextsGiveOneName) {
     const std::string text = "kt.interning.Same";

@@ -234,6 +234,23 @@ TEST(QxArrayShares, SharesCountAndTheLastOneDestroys) {
     EXPECT_EQ(do_shared_copy(nullptr), nullptr);
 }
 
+// The shared empty array is held by every property of every new object:
+// taking and dropping it writes nothing, so threads do not fight over it.
+TEST(QxArrayShares, TheSharedEmptyArrayKeepsItsCount) {
+    const qxArray* empty = qx::detail::sharedEmptyDoubleArray().get();
+    const std::int64_t before = qxGetShareCount(empty);
+    {
+        std::vector<OwnedQxArray> holders;
+        for (int i = 0; i < 3; ++i) holders.push_back(qx::detail::sharedEmptyDoubleArray());
+        holders.push_back(do_shared_copy(empty));
+        EXPECT_EQ(holders.back().get(), empty);
+        EXPECT_EQ(qxGetShareCount(empty), before);
+    }
+    EXPECT_EQ(qxGetShareCount(empty), before);
+    EXPECT_EQ(qxGetNumberOfElements(empty), 0u);
+    EXPECT_EQ(qxGetClassID(empty), qxDOUBLE_CLASS);
+}
+
 TEST(QxArrayShares, CellsAndStructsOwnTheirElements) {
     OwnedQxArray cell(qxCreateCellArray(0, nullptr));
     const std::size_t two[] = {1, 2};
