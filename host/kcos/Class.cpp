@@ -88,7 +88,11 @@ namespace {
 
 bool classIsA(const COSInterface* cls, const char* className) {
     auto* c = cosiToClass(const_cast<COSInterface*>(cls));
-    return c && c->isDerivedFrom(makeInterned(className));
+    if (!c) return false;
+    // Whether an object array holds handles is asked of every array
+    // converted: the class knows without a name to intern.
+    if (std::strcmp(className, HANDLE_CLASS_NAME) == 0) return c->isHandle();
+    return c->isDerivedFrom(makeInterned(className));
 }
 
 qxClassID builtinClassOf(const std::string& name) {

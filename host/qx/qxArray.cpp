@@ -582,6 +582,13 @@ namespace qx::detail {
 
 qxStorage storageOf(const qxArray* a) noexcept { return a->storage(); }
 
+NumericView numericView(const qxArray* a) {
+    const qxArray& arr = checked(a);
+    const auto* numeric = arr.get<qxStorage::Numeric>();
+    if (numeric == nullptr) invalidArgument("not a numeric, logical or char array");
+    return {arr.dims.data(), arr.dims.size(), arr.numel, numeric->data()};
+}
+
 OwnedQxArray sharedEmptyDoubleArray() noexcept { return do_shared_copy(sharedEmptyDouble()); }
 
 boost::intrusive_ptr<kcos::COSInterface>* objectElements(const qxArray* a) {

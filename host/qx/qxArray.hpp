@@ -169,6 +169,17 @@ namespace qx::detail {
 
 qxStorage storageOf(const qxArray* a) noexcept;
 
+// What a copy of a numeric, logical or char array needs, in one call: its
+// extents, element count and (real) elements. Invalid argument for another
+// kind of array.
+struct NumericView {
+    const std::size_t* dims;
+    std::size_t ndim;
+    std::size_t numel;
+    const void* data;
+};
+NumericView numericView(const qxArray* a);
+
 // A share of the empty 0x0 double that empty cell and field slots read as:
 // never freed, refused by every setter, safe to hand to any thread. For
 // values that are usually replaced soon, such as property defaults.

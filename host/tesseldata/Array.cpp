@@ -139,14 +139,17 @@ PodArrayImpl::PodArrayImpl(ArrayType type, ArrayDimensions dims)
 }
 
 PodArrayImpl::PodArrayImpl(ArrayType type, const qxArray* native)
-    : ArrayImpl(type, qxGetDimensions(native), qxGetNumberOfDimensions(native)), m_elementSize(elementSizeOf(type)) {
+    : PodArrayImpl(type, native, qx::detail::numericView(native)) {}
+
+PodArrayImpl::PodArrayImpl(ArrayType type, const qxArray* native, const qx::detail::NumericView& view)
+    : ArrayImpl(type, view.dims, view.ndim), m_elementSize(elementSizeOf(type)) {
     const std::size_t bytes = m_numel * m_elementSize;
     if (bytes <= podInlineBytes) {
-        if (bytes) std::memcpy(m_inline, qxGetData(native), bytes);
+        if (bytes) std::memcpy(m_inline, view.data, bytes);
         m_data = m_inline;
         return;
     }
-    m_data = static_cast<std::byte*>(qxGetData(native));
+    m_data = static_cast<std::byte*>(const_cast<void*>(view.data));
     m_native = do_shared_copy(native);
 }
 

@@ -169,6 +169,7 @@ public:
     void* writableData();
 
 private:
+    PodArrayImpl(ArrayType type, const qxArray* native, const qx::detail::NumericView& view);
     // Points at m_inline, m_own's buffer or the native array's data.
     std::byte* ownBuffer(std::size_t bytes);
 
