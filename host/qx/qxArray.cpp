@@ -586,7 +586,7 @@ NumericView numericView(const qxArray* a) {
     const qxArray& arr = checked(a);
     const auto* numeric = arr.get<qxStorage::Numeric>();
     if (numeric == nullptr) invalidArgument("not a numeric, logical or char array");
-    return {arr.dims.data(), arr.dims.size(), arr.numel, numeric->data()};
+    return {arr.dims.data(), arr.dims.size(), numeric->data()};
 }
 
 OwnedQxArray sharedEmptyDoubleArray() noexcept { return do_shared_copy(sharedEmptyDouble()); }

@@ -170,12 +170,10 @@ namespace qx::detail {
 qxStorage storageOf(const qxArray* a) noexcept;
 
 // What a copy of a numeric, logical or char array needs, in one call: its
-// extents, element count and (real) elements. Invalid argument for another
-// kind of array.
+// extents and (real) elements. Invalid argument for another kind of array.
 struct NumericView {
     const std::size_t* dims;
     std::size_t ndim;
-    std::size_t numel;
     const void* data;
 };
 NumericView numericView(const qxArray* a);

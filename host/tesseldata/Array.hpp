@@ -170,11 +170,11 @@ public:
 
 private:
     PodArrayImpl(ArrayType type, const qxArray* native, const qx::detail::NumericView& view);
-    // Points at m_inline, m_own's buffer or the native array's data.
+    // Room of its own for that many bytes: m_inline, or a new m_own.
     std::byte* ownBuffer(std::size_t bytes);
 
     std::unique_ptr<std::byte[]> m_own;
-    std::byte* m_data = nullptr;
+    std::byte* m_data = nullptr; // m_inline, m_own's buffer or the native array's data
     std::size_t m_elementSize;
     alignas(16) std::byte m_inline[podInlineBytes];
 };

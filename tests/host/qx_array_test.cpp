@@ -141,12 +141,11 @@ TEST(QxArrayLayout, ScalarKeepsItsValueInsideTheArrayObject) {
     EXPECT_EQ(qxGetScalar(a.get()), 2.5);
 }
 
-TEST(QxArrayLayout, NumericViewShowsExtentsCountAndElementsOfNumericArraysOnly) {
+TEST(QxArrayLayout, NumericViewShowsExtentsAndElementsOfNumericArraysOnly) {
     const std::size_t dims[] = {2, 3, 4};
     OwnedQxArray a(qxCreateNumericArray(3, dims, qxINT16_CLASS));
     const qx::detail::NumericView view = qx::detail::numericView(a.get());
     EXPECT_EQ(std::vector<std::size_t>(view.dims, view.dims + view.ndim), (std::vector<std::size_t>{2, 3, 4}));
-    EXPECT_EQ(view.numel, 24u);
     EXPECT_EQ(view.data, qxGetData(a.get()));
 
     OwnedQxArray cells(qxCreateCellArray(2, dims));
