@@ -93,6 +93,11 @@ void throwMixedHandleRun(std::size_t index, bool elementSerialized) {
         {std::to_string(index), elementSerialized ? serialized : live, elementSerialized ? live : serialized}));
 }
 
+void throwSharedNativeArray(const std::string& operation, std::int64_t owners) {
+    throw Exception<TESSEL::tessel_data_array::sharedNativeArray>(
+        MessageID("TESSEL:tessel_data_array", "sharedNativeArray", {operation, std::to_string(owners)}));
+}
+
 void warnClassError(const std::string& className, const std::string& message) {
     qxWarningMsgId(MessageID("TESSEL:load", "classError", {className, message}));
 }

@@ -7,6 +7,7 @@
 #include "host/except/Exception.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -59,6 +60,12 @@ namespace foundation::extdata::matrix_data::errors {
 // references whose element `index` is serialized while the first is live,
 // or the other way round. The caller should convert each kind on its own.
 [[noreturn]] void throwMixedHandleRun(std::size_t index, bool elementSerialized);
+// "TESSEL:tessel_data_array:sharedNativeArray" (operation, owners): an
+// operation that changes a native array in place (slots 25, 26, 35, 36) was
+// given an array that others hold too, whom the change would reach. Nothing
+// is changed; the caller should write a copy of its own (qxDuplicateArray,
+// or the array a conversion hands over).
+[[noreturn]] void throwSharedNativeArray(const std::string& operation, std::int64_t owners);
 // "TESSEL:ktasks:constraints:DisallowedClass" (class), error identifier
 // "parallel:threadpool:DisallowedClass": the class may not be used in the
 // current task context (a thread-based worker). The caller should convert

@@ -10,6 +10,7 @@
 #include "objects/PropertyReference.hpp"
 #include "serialization/LoadPath.hpp"
 #include "serialization/PropertyAccess.hpp"
+#include "values/SoleOwner.hpp"
 
 namespace foundation::extdata::matrix_data {
 
@@ -155,6 +156,7 @@ std::vector<std::string> ValueObjectQxImpl::getExternalRepresentationArrayProper
 }
 
 void setObjectArrayElement(qxArray* array, td::ValueObject value, std::size_t index) {
+    requireSoleOwner(array, "setObjectArrayElement");
     if (auto* impl = dynamic_cast<ValueObjectQxImpl*>(value.impl())) {
         omSetArrayElement(array, index, impl->object());
         return;

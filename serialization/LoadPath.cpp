@@ -41,14 +41,6 @@ kcos::COSClass* requireClass(const std::string& className) {
     return cls;
 }
 
-// A native copy of a value: the native array behind it when there is one,
-// otherwise a conversion by the server factory (arrays built by a client
-// have nothing behind them).
-OwnedQxArray nativeOf(const td::Array& value, IServerArrayFactoryImpl* factory) {
-    if (const qxArray* native = td::tessel::ArrayFactory::getQxArray(value)) return do_shared_copy(native);
-    return factory->createQxArrayFromArray(value);
-}
-
 // Runs the class's load method with a structure or the object itself. User
 // errors and interruptions are the caller's to see; anything else means the
 // method itself broke.
@@ -79,7 +71,7 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
         const td::Array value = property.castToArray();
         MD_LOG_DEBUG(logger(), "KDA to KCOS: " << id.getClassName() << ":" << id.getPropertyName()
                                                << ", Type: " << static_cast<int>(value.getType()));
-        OwnedQxArray native = factory->createQxArrayFromArray(value);
+        OwnedQxArray native = nativeValueOf(value, factory);
         if (id.getPropertyName() == CUSTOM_SAVE_PROPERTY_NAME) {
             customSaveSeen = true;
             MD_LOG_DEBUG(logger(), "Invoke loadobj with struct for class: " << className);
@@ -98,7 +90,7 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
     for (auto it = valueObject.beginDynamic(), end = valueObject.endDynamic(); it != end; ++it) {
         const td::Property property = *it;
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
-        OwnedQxArray native = factory->createQxArrayFromArray(property.castToArray());
+        OwnedQxArray native = nativeValueOf(property.castToArray(), factory);
         MD_LOG_DEBUG(logger(),
                      "Setting dynamic property: " << id.getPropertyName() << " on object of class: " << className);
         if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true)) {
@@ -230,7 +222,7 @@ OwnedQxArray valueObjectToStruct(const td::ValueObject& valueObject, IServerArra
     }
     OwnedQxArray result = do_create_struct({1, 1}, fields);
     for (std::size_t f = 0; f < fields.size(); ++f)
-        qxSetField(result.get(), 0, fields[f].c_str(), nativeOf(values[f], serverArrayFactory).release());
+        qxSetField(result.get(), 0, fields[f].c_str(), nativeValueOf(values[f], serverArrayFactory).release());
     return result;
 }
 

@@ -205,6 +205,11 @@ td::Array readPropertyValue(const kcos::COSInterfacePtr& object, const std::stri
     return td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native));
 }
 
+OwnedQxArray nativeValueOf(const td::Array& value, td::tessel::detail::IServerArrayFactoryImpl* factory) {
+    if (const qxArray* native = td::tessel::ArrayFactory::getQxArray(value)) return do_shared_copy(native);
+    return factory->createQxArrayFromArray(value);
+}
+
 bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
                       const td::TesselPropertyIdentifier& identifier, const qxArray* value,
                       const std::string& dataTypeName, bool isDynamic) {

@@ -49,6 +49,15 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
 void assignPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
                          const foundation::tesseldata::TesselPropertyIdentifier& identifier, const qxArray* value);
 
+// A native array of a value, for storing (as a property value) or reading,
+// never for changing in place: the native array the value stands for when
+// there is one, shared; otherwise the factory's conversion. Storing shares
+// what nobody may write in place (the writers refuse shared arrays, and a
+// conversion hands its caller a copy of its own), so a loaded object and the
+// object it was saved from share their numbers and strings.
+OwnedQxArray nativeValueOf(const foundation::tesseldata::Array& value,
+                           foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory);
+
 // A property value read from an object as the system client, released
 // through the object (as the system client) when the holder goes, however
 // the reader leaves.

@@ -162,7 +162,7 @@ void finalizeElementContent(const KDASerializationObject& content, td::ValueObje
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
         const std::string& owner = id.getClassName();
         std::string key = owner.empty() || owner == className ? id.getPropertyName() : id.toString();
-        OwnedQxArray native = ctx.factory->createQxArrayFromArray(property.castToArray());
+        OwnedQxArray native = nativeValueOf(property.castToArray(), ctx.factory);
         converted.emplace_back(std::move(key), ctx.toArray(native.get()));
     }
     for (auto& [key, value] : converted)
@@ -171,7 +171,7 @@ void finalizeElementContent(const KDASerializationObject& content, td::ValueObje
     std::vector<std::pair<td::TesselPropertyIdentifier, td::Array>> dynamic;
     for (auto it = valueObject.beginDynamic(), end = valueObject.endDynamic(); it != end; ++it) {
         const td::Property property = *it;
-        OwnedQxArray native = ctx.factory->createQxArrayFromArray(property.castToArray());
+        OwnedQxArray native = nativeValueOf(property.castToArray(), ctx.factory);
         dynamic.emplace_back(property.getIdentifier(), ctx.toArray(native.get()));
     }
     for (auto& [id, value] : dynamic) valueObject.getPropertyReference(id) = std::move(value);

@@ -7,6 +7,7 @@
 #include "host/kcos/om.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/ValuesToObjectArray.hpp"
+#include "values/SoleOwner.hpp"
 
 #include <functional>
 #include <numeric>
@@ -72,6 +73,7 @@ bool isEnumerationArray(const qxArray* array) {
 }
 
 void setEnumerationElement(qxArray* array, std::size_t index, const char* member) {
+    requireSoleOwner(array, "setEnumerationElement");
     const kcos::COSClass* cls = requireClassOf(array);
     if (index >= qxGetNumberOfElements(array)) throw td::EArrayIndexOutOfRange();
     const kcos::COSInternedBase name = makeInterned(member ? member : "");

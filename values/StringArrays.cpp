@@ -4,6 +4,7 @@
 #include "errors/Exceptions.hpp"
 #include "host/except/Exception.hpp"
 #include "host/strings/StringLibrary.hpp"
+#include "values/SoleOwner.hpp"
 #include "values/StringArrayInstance.hpp"
 
 #include <utility>
@@ -65,19 +66,24 @@ std::size_t getStringArrayNumberOfDimensions(const qxArray* array) {
 }
 
 void fillStringArrayWithEmptyStrings(qxArray* array) {
-    StringArray& strings = *Orrery::String::getString(array);
-    const std::size_t count = strings.getNumberOfElements();
+    requireSoleOwner(array, "fillStringArrayWithEmptyStrings");
+    const std::size_t count = Orrery::String::getString(array)->getNumberOfElements();
     // Made before any is stored, so that running out of memory leaves the
     // array as it was.
     std::vector<StringElementPtr> fresh;
     fresh.reserve(count);
     for (std::size_t i = 0; i < count; ++i) fresh.push_back(Orrery::String::makeStringElement(std::u16string()));
-    StringElementPtr* slot = strings.data();
+    // An object that other arrays share (a duplicate, a conversion handed
+    // over) is copied first: they keep their strings.
+    StringElementPtr* slot = Orrery::String::getWritableString(array)->data();
     for (StringElementPtr& element : fresh) *slot++ = std::move(element);
 }
 
 void setStringArrayElement(qxArray* array, std::size_t index, td::TesselString value) {
-    StringArray& strings = stringArrayAt(array, index);
+    requireSoleOwner(array, "setStringArrayElement");
+    stringArrayAt(array, index);
+    // As in slot 35: an object that other arrays share is copied first.
+    StringArray& strings = *Orrery::String::getWritableString(array);
     // Another array may share the old element; only this array's reference
     // to it is dropped.
     if (!value.has_value())

@@ -51,6 +51,10 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
     {"TESSEL:tessel_data_array", "tooFewDimensions", "An object array needs at least two dimensions; {0} were given."},
     {"TESSEL:tessel_data_array", "emptyHeterogeneousArray",
      "An empty heterogeneous array has no element that names its class."},
+    // Writers that change a native array in place.
+    {"TESSEL:tessel_data_array", "sharedNativeArray",
+     "{0} changes a native array in place, but {1} owners hold this one; change a copy of your own "
+     "(qxDuplicateArray) instead."},
     // Serialized handles.
     {"TESSEL:tessel_data_array", "badSerializedHandleData",
      "The serialized data of a class-system handle must be a 1-by-1 value object array; {0} was given."},

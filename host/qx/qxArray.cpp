@@ -628,6 +628,13 @@ qxArray* wrapStringObject(boost::intrusive_ptr<Orrery::lxe::LxeObject> object) {
                        StringData{std::move(object)});
 }
 
+void replaceStringObject(qxArray* a, boost::intrusive_ptr<Orrery::lxe::LxeObject> object) {
+    auto& strings = storageOrThrow<qxStorage::Strings>(checkedMutable(a), "a string array");
+    if (!object) invalidArgument("null string object");
+    if (a->shares.load(std::memory_order_acquire) > 1) invalidArgument("a shared string array cannot take another object");
+    strings.object = std::move(object);
+}
+
 std::vector<std::string>& opaqueElements(qxArray* a) {
     return storageOrThrow<qxStorage::Opaque>(checkedMutable(a), "an opaque array").elements;
 }

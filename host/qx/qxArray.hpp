@@ -85,8 +85,11 @@ OwnedQxArray do_create_struct(const std::vector<std::size_t>& dims, const std::v
 // An array of an opaque host class (legacy handles, Java objects, ...).
 qxArray* qxCreateOpaqueArray(std::size_t ndim, const std::size_t* dims, std::string_view className,
                              qxClassID cls = qxOPAQUE_CLASS);
-// A copy that owns its own storage (deep for cells and structs). Object
-// arrays copy their element pointers; string arrays share the wrapped object.
+// A copy that the caller may change without touching the original (deep for
+// cells and structs). Object arrays copy their element pointers. String
+// arrays share the wrapped object until one of them is written: the string
+// library's writers copy an object that another array holds before they
+// change it, so the copy costs no string.
 qxArray* qxDuplicateArray(const qxArray* a);
 // Frees the array whatever its shares; owners use qxDestroy_deleter.
 void destroyArray(qxArray* a) noexcept;
@@ -195,6 +198,11 @@ qxArray* createObjectArray(std::size_t ndim, const std::size_t* dims, boost::int
 // name "string" and class ID qxUNKNOWN_CLASS (the enum has no string class).
 Orrery::lxe::LxeObject* stringObject(const qxArray* a);
 qxArray* wrapStringObject(boost::intrusive_ptr<Orrery::lxe::LxeObject> object);
+// Puts another object in place of the one the string array wraps: how a
+// writer gives an array its own copy of an object other arrays still hold.
+// Only for an array its caller holds alone (one share), "TESSEL:qx:invalidArgument"
+// otherwise, since every other owner of the array would see the change.
+void replaceStringObject(qxArray* a, boost::intrusive_ptr<Orrery::lxe::LxeObject> object);
 
 // Opaque arrays (legacy handles, Java and old-style objects) carry one byte
 // blob per element; what the bytes mean belongs to whoever made the array.

@@ -25,6 +25,8 @@ using foundation::core::except::UserException;
     registerMessageText("TESSEL:string", "notAString", "Expected a string array, got an array of class '{0}'.");
     registerMessageText("TESSEL:string", "indexOutOfRange",
                         "Index {0} is out of range for a string array of {1} elements.");
+    registerMessageText("TESSEL:string", "sharedArray",
+                        "A string array held by {0} owners cannot be changed in place; change a copy of your own.");
     return true;
 }();
 
@@ -87,6 +89,21 @@ StringArray* getString(const qxArray* a) {
     auto* strings = const_cast<StringArray*>(asStringArray(qx::detail::stringObject(a)));
     if (strings == nullptr) throw UserException(MessageID("TESSEL:string", "notAString", {std::string("string")}));
     return strings;
+}
+
+StringArray* getWritableString(qxArray* a) {
+    StringArray* strings = getString(a);
+    if (const std::int64_t shares = qxGetShareCount(a); shares > 1)
+        throw UserException(MessageID("TESSEL:string", "sharedArray", {std::to_string(shares)}));
+    // One count is the array's own; any other is another array's.
+    if (strings->referenceCount() == 1) return strings;
+    // The same shape, extents as they are (an object never shaped keeps none).
+    StringArrayPtr own(new StringArray());
+    if (const auto dims = strings->getDimensionsSpan(); !dims.empty()) own->resize(dims);
+    std::copy(strings->data(), strings->data() + strings->getNumberOfElements(), own->data());
+    StringArray* result = own.get();
+    qx::detail::replaceStringObject(a, std::move(own));
+    return result;
 }
 
 const std::u16string& getElement(const qxArray* a, std::size_t index) {

@@ -129,6 +129,15 @@ OwnedQxArray createStringArray(std::size_t ndims, const std::size_t* dims);
 // for an array that is not a string array.
 StringArray* getString(const qxArray* a);
 
+// The object a native string array wraps, ready to be changed in place:
+// when other arrays share the object (a duplicate, a conversion handed
+// over), the array first takes a copy of its own, whose elements it shares
+// (they never change). Only for an array its caller holds alone: a shared
+// array raises "TESSEL:string:sharedArray", since every other owner would see
+// the change. Errors as getString otherwise. Every writer of a native string
+// array goes through here; getString is for reading.
+StringArray* getWritableString(qxArray* a);
+
 // Whether the native array is a string array.
 bool isString(const qxArray* a) noexcept;
 

@@ -202,6 +202,51 @@ OwnedQxArray podToNative(const Array& array) {
     return native;
 }
 
+// Whether every change to the array goes through the array's own writers,
+// which detach it from its native source: true unless a value object sits
+// somewhere inside. A value object is changed in place (a property written
+// through any copy of it), which no array it sits in hears of. Walked with a
+// work list: cells nest as deeply as the conversion allowed.
+bool changesOnlyThroughItsWriters(const Array& array) {
+    std::vector<const ArrayImpl*> work{array.impl()};
+    while (!work.empty()) {
+        const ArrayImpl* next = work.back();
+        work.pop_back();
+        if (!next) continue;
+        switch (next->getType()) {
+        case ArrayType::VALUE_OBJECT: return false;
+        case ArrayType::CELL:
+            for (const Array& element : static_cast<const VectorArrayImpl<Array>*>(next)->elements())
+                work.push_back(element.impl());
+            break;
+        case ArrayType::STRUCT: {
+            const auto* s = static_cast<const StructArrayImpl*>(next);
+            for (std::size_t i = 0; i < next->getNumberOfElements(); ++i)
+                for (std::size_t f = 0; f < s->fieldNames().size(); ++f) work.push_back(s->field(i, f).impl());
+            break;
+        }
+        default: break;
+        }
+    }
+    return true;
+}
+
+// What a caller that asked for a native array is handed when the Array
+// stands for one: an array of the caller's own, which it may change. The
+// native array itself is held by others (the object it was read from, every
+// Array that stands for it). A string array gets a new array over the same
+// string object, which the string writers copy before changing it while
+// shared, so no string is made again; numbers, enumerations and the other
+// object arrays a copy. Function handles and opaque arrays are handles whose
+// array is their identity, and nothing changes them in place: shared.
+OwnedQxArray ownCopyOf(const qxArray* native) {
+    switch (qx::detail::storageOf(native)) {
+    case qxStorage::FunctionHandle:
+    case qxStorage::Opaque: return do_shared_copy(native);
+    default: return OwnedQxArray(qxDuplicateArray(native));
+    }
+}
+
 } // namespace
 
 Array ArrayFactory::createArrayFromQxArray(OwnedQxArray native) {
@@ -209,7 +254,10 @@ Array ArrayFactory::createArrayFromQxArray(OwnedQxArray native) {
     if (qx::detail::storageOf(native.get()) == qxStorage::Numeric) return wrapPod(native.get());
     ServerArrayFactory factory(true, false, true, true, true, true, true);
     Array converted = factory.createArray(native.get());
-    if (converted) converted.impl()->setNativeSource(std::move(native));
+    // Standing for the native array is only true while nothing inside can
+    // change behind the array's back; an array with value objects inside
+    // converts from what it holds.
+    if (converted && changesOnlyThroughItsWriters(converted)) converted.impl()->setNativeSource(std::move(native));
     return converted;
 }
 
@@ -410,7 +458,7 @@ OwnedQxArray ServerArrayFactory::createQxArrayFromArray(const Array& array) {
 
 OwnedQxArray ServerArrayFactory::convertToQxArray(const Array& array) {
     if (!array) return {};
-    if (const qxArray* native = array.impl()->nativeArray()) return do_shared_copy(native);
+    if (const qxArray* native = array.impl()->nativeArray()) return ownCopyOf(native);
     const NestingGuard nesting;
     // The array's own extents: a copy would cost an allocation per value.
     const ArrayDimensions& dims = array.impl()->getDimensions();

@@ -116,14 +116,20 @@ inline constexpr std::size_t MAX_CONVERSION_NESTING = 1000;
 class ArrayFactory {
 public:
     // An Array over the native array; numeric, logical and char arrays are
-    // shared, not copied. The array's share passes to the result.
+    // shared, not copied. The result stands for the native array (keeps its
+    // share, and converts back without converting anything) until written,
+    // unless a value object sits inside it: value objects change in place,
+    // unseen by the arrays that hold them, so such an array converts from
+    // what it holds.
     Array createArrayFromQxArray(OwnedQxArray native);
     // An Array that only carries the native array, unconverted, for a value
     // that the conversion it belongs to converts later (reading it through
     // a server factory gives the native array back). Numeric, logical and
     // char arrays are wrapped as by createArrayFromQxArray.
     Array createDeferredArray(OwnedQxArray native);
-    // The native array an Array wraps, or null.
+    // The native array an Array stands for, or null. Shared with others: for
+    // reading, or for storing as a value (a property), never for changing in
+    // place; a writer asks a server factory, which hands over its own copy.
     static const qxArray* getQxArray(const Array& array) noexcept;
 };
 
@@ -137,6 +143,8 @@ public:
     // nested conversions.
     virtual Array createArrayFromQxArray(const qxArray* native, ObjectIDSet& passThrough,
                                          SerializationContext& context) = 0;
+    // Array to native array. The caller owns the result alone and may change
+    // it in place without reaching anyone else's value.
     virtual OwnedQxArray createQxArrayFromArray(const Array& array) = 0;
     virtual bool isErrorTolerant() const = 0;
     virtual ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id) = 0;

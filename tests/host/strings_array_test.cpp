@@ -240,6 +240,37 @@ TEST(StringLibrary, NativeArraysShareTheObjectAndReportItsShape) {
     EXPECT_FALSE((*Orrery::String::getString(made.get()))[0]);
 }
 
+// A writer's view of an array: the object itself while the array alone
+// holds it; a copy of its own (same shape, the same elements) while a
+// duplicate shares it; refused while the native array has further owners.
+TEST(StringLibrary, WritableObjectIsTheArraysOwn) {
+    const std::size_t dims[] = {2, 3, 1};
+    StringArrayPtr object = Orrery::String::make_String(3, dims);
+    (*object)[4] = makeStringElement(u"kept");
+    OwnedQxArray native = Orrery::String::createStringArray(object);
+    object.reset();
+    StringArray* alone = Orrery::String::getString(native.get());
+    EXPECT_EQ(Orrery::String::getWritableString(native.get()), alone);
+
+    OwnedQxArray copy(qxDuplicateArray(native.get()));
+    ASSERT_EQ(Orrery::String::getString(copy.get()), alone);
+    StringArray* own = Orrery::String::getWritableString(copy.get());
+    EXPECT_NE(own, alone);
+    EXPECT_EQ(Orrery::String::getString(copy.get()), own);
+    EXPECT_EQ(dimsOf(*own), (Dims{2, 3}));
+    ASSERT_EQ(own->getNumberOfElements(), 6u);
+    EXPECT_EQ((*own)[4], (*alone)[4]) << "elements never change, so both arrays hold the same one";
+    EXPECT_EQ((*alone)[4]->referenceCount(), 2);
+    EXPECT_EQ(alone->referenceCount(), 1);
+    EXPECT_EQ(Orrery::String::getWritableString(native.get()), alone) << "the original is alone again";
+
+    OwnedQxArray otherOwner = do_shared_copy(native.get());
+    EXPECT_EQ(errorIdOf([&] { Orrery::String::getWritableString(native.get()); }), "TESSEL:string:sharedArray");
+    EXPECT_EQ(errorIdOf([&] { qx::detail::replaceStringObject(native.get(), Orrery::String::make_String(0, nullptr)); }),
+              "TESSEL:qx:invalidArgument");
+    EXPECT_EQ(Orrery::String::getString(otherOwner.get()), alone);
+}
+
 TEST(StringLibrary, ElementReadGivesTextOrRaisesMissingNotSupported) {
     OwnedQxArray native = Orrery::String::createStringArray(1, std::vector<std::size_t>{2}.data());
     StringArray& object = *Orrery::String::getString(native.get());

@@ -279,10 +279,14 @@ TEST(TesseldataNative, CellArraysShareNativeElementsUntilWritten) {
     EXPECT_EQ(dataOf<double>(first), qxGetData(qxGetCell(raw, 0)));
     EXPECT_EQ(std::as_const(cells)[1].getType(), ArrayType::CHAR);
 
-    // The server factory hands the same native array back while nothing changed.
+    // While nothing changed the server factory hands back a copy of the
+    // native array, the caller's own to write.
     td::tessel::ServerArrayFactory server(true, false, true, true, true, true, true);
     OwnedQxArray back = server.createQxArray(cells);
-    EXPECT_EQ(back.get(), raw);
+    EXPECT_NE(back.get(), raw);
+    expectSameNative(raw, back.get());
+    qxSetCell(back.get(), 0, qxCreateDoubleScalar(0));
+    EXPECT_EQ(td::tessel::ArrayFactory::getQxArray(cells), raw);
     back.reset();
 
     cells.mutableElement(1) = td::ArrayFactory().createScalar(1.0);
@@ -323,15 +327,16 @@ TEST(TesseldataServerFactory, NumericLogicalAndCharArraysRoundTrip) {
         const Array array = server.createArray(native.get());
         ASSERT_EQ(array.getType(), c.type);
         EXPECT_EQ(array.getDimensions(), (ArrayDimensions{2, 3}));
-        // Arrays above the inline size come back as the same native array;
-        // smaller ones were copied and convert into a new one.
+        // Whether the array shares the native one (above the inline size) or
+        // copied it, the caller is handed a native array of its own, which
+        // it may write without reaching the original.
         OwnedQxArray same = server.createQxArray(array);
-        if (6 * qxGetElementSize(native.get()) > tessel::data::impl::PodArrayImpl::podInlineBytes) {
-            EXPECT_EQ(same.get(), native.get());
-        } else {
-            EXPECT_NE(same.get(), native.get());
-            expectSameNative(native.get(), same.get());
-        }
+        EXPECT_NE(same.get(), native.get());
+        EXPECT_EQ(qxGetShareCount(same.get()), 1);
+        expectSameNative(native.get(), same.get());
+        const unsigned char first = bytes[0];
+        static_cast<unsigned char*>(qxGetData(same.get()))[0] ^= 1;
+        EXPECT_EQ(bytes[0], first);
 
         // An array of the API's own converts into a new native array.
         const Array own(array.impl()->copy());

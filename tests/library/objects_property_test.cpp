@@ -4,6 +4,7 @@
 
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
+#include "host/strings/StringLibrary.hpp"
 #include "objects/PropertyList.hpp"
 #include "objects/PropertyReference.hpp"
 #include "objects/ValueObjectQxImpl.hpp"
@@ -601,4 +602,138 @@ TEST(PropertyList, IteratorsOfAnotherImplementationAreNeverEqual) {
     EXPECT_FALSE(end == foreign);
     EXPECT_FALSE(foreign == begin);
     EXPECT_TRUE(begin == td::PropertyIterator(list->begin(circles.get(), 0)));
+}
+
+// ---- values read through a view, changed, and written back ----------------
+
+namespace {
+
+// An object whose properties hold an object array of a value class (element
+// "v" 1 and 2), a cell holding such an array, an enumeration and strings.
+struct Box {
+    std::string partName = uniqueName("Part");
+    std::string hueName = uniqueName("Hue");
+    std::string boxName = uniqueName("Box");
+    kcos::COSClass* part = kcos::ClassBuilder(partName).property(prop("v", "double")).define();
+    kcos::COSClass* hue = kcos::ClassBuilder(hueName).enumeration({"red", "green"}).define();
+    kcos::COSClass* box = kcos::ClassBuilder(boxName)
+                              .property(prop("parts"))
+                              .property(prop("cell"))
+                              .property(prop("hue"))
+                              .property(prop("names"))
+                              .define();
+    OwnedQxArray boxes = instances(box);
+    kcos::COSInterfacePtr object = omGetArrayElement(boxes.get(), 0);
+
+    Box() {
+        setProperty(object, "parts", parts({1, 2}));
+        OwnedQxArray cell(qxCreateCellArray(2, std::vector<std::size_t>{1, 1}.data()));
+        qxSetCell(cell.get(), 0, parts({1}).release());
+        setProperty(object, "cell", std::move(cell));
+        OwnedQxArray shade(omCreateKCOSMatrix(1, 1, hue->getInternedName()));
+        omSetEnumerationElement(shade.get(), 0, makeInterned("red"));
+        setProperty(object, "hue", std::move(shade));
+        td::StringArray names = td::ArrayFactory().createStringArray({1, 2});
+        names.mutableElement(0) = td::TesselString(u"first");
+        names.mutableElement(1) = td::TesselString(u"second");
+        setProperty(object, "names", registeredService().createQxArrayFromStringArray(names, {1, 2}));
+    }
+
+    OwnedQxArray parts(std::vector<double> values) const {
+        OwnedQxArray a = instances(part, values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) setProperty(omGetArrayElement(a.get(), i), "v", scalar(values[i]));
+        return a;
+    }
+    const qxArray* stored(const char* name) const {
+        auto* obj = kcos::cosiToObject(object.get());
+        return obj->storedValue(kcos::cosiToProp(obj->findProperty(makeInterned(name))));
+    }
+    double partValue(const qxArray* parts, std::size_t index) const {
+        return readDouble(omGetArrayElement(parts, index), "v");
+    }
+    td::ValueObject view() const { return td::ValueObject(md::createValueObjectFromQxArrayElement(boxes.get(), 0)); }
+};
+
+} // namespace
+
+// A value object inside an array read from a property is changed in place;
+// the array reads the edit, converts to it, and writing it back stores it,
+// whether the value objects are the property's elements or sit in a cell.
+TEST(PropertyReference, AnEditInsideAnElementSurvivesWritingTheArrayBack) {
+    Box b;
+    const td::ValueObject view = b.view();
+    auto factory = serverFactory(false);
+    const td::Array ninetyNine = td::ArrayFactory().createScalar(99.0);
+
+    const td::ValueObjectArray parts(view["parts"]);
+    parts[0].getPropertyReference(TesselPropertyIdentifier("v")) = ninetyNine;
+    EXPECT_EQ(doubleOf(parts[0]["v"]), 99);
+    OwnedQxArray converted = factory.createQxArray(parts);
+    EXPECT_EQ(b.partValue(converted.get(), 0), 99) << "the array converts to what it reads";
+    view.getPropertyReference(TesselPropertyIdentifier("parts")) = parts;
+    EXPECT_EQ(b.partValue(b.stored("parts"), 0), 99);
+    EXPECT_EQ(b.partValue(b.stored("parts"), 1), 2);
+
+    const td::CellArray cell(view["cell"]);
+    const td::ValueObjectArray inner(cell[0]);
+    inner[0].getPropertyReference(TesselPropertyIdentifier("v")) = ninetyNine;
+    view.getPropertyReference(TesselPropertyIdentifier("cell")) = cell;
+    EXPECT_EQ(b.partValue(qxGetCell(b.stored("cell"), 0), 0), 99);
+}
+
+// The service's in-place writers (slots 25, 26, 35, 36) given what a
+// conversion of a property's value hands back write the caller's own array,
+// never the property; given the property's array itself (held by the object
+// too) they refuse and change nothing.
+TEST(PropertyReference, InPlaceWritersNeverReachTheObjectAValueWasReadFrom) {
+    auto& service = registeredService();
+    Box b;
+    const td::ValueObject view = b.view();
+    OwnedQxArray others = b.parts({7});
+    const kcos::COSInterfacePtr red = b.hue->findEnumerationMember(makeInterned("red"));
+    const auto partsKept = [&] { return b.partValue(b.stored("parts"), 0) == 1; };
+    const auto hueKept = [&] { return omGetArrayElement(b.stored("hue"), 0) == red; };
+    const auto namesKept = [&] {
+        return Orrery::String::getElement(b.stored("names"), 0) == u"first" &&
+               Orrery::String::getElement(b.stored("names"), 1) == u"second";
+    };
+    struct Case {
+        const char* operation;
+        const char* property;
+        std::function<void(qxArray*)> write;
+        std::function<bool()> kept;
+    };
+    const std::vector<Case> cases = {
+        {"setObjectArrayElement", "parts",
+         [&](qxArray* a) {
+             service.setObjectArrayElement(
+                 a, td::ValueObject(md::createValueObjectFromQxArrayElement(others.get(), 0)), 0);
+         },
+         partsKept},
+        {"setEnumerationElement", "hue", [&](qxArray* a) { service.setEnumerationElement(a, 0, "green"); }, hueKept},
+        {"setStringArrayElement", "names",
+         [&](qxArray* a) { service.setStringArrayElement(a, 1, td::TesselString(u"changed")); }, namesKept},
+        {"fillStringArrayWithEmptyStrings", "names",
+         [&](qxArray* a) { service.fillStringArrayWithEmptyStrings(a); }, namesKept},
+    };
+    auto factory = serverFactory(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        OwnedQxArray back = factory.createQxArray(view[c.property]);
+        EXPECT_NO_THROW(c.write(back.get()));
+        EXPECT_TRUE(c.kept());
+
+        OwnedQxArray property = do_shared_copy(b.stored(c.property));
+        try {
+            c.write(property.get());
+            ADD_FAILURE() << "the property's own array was written";
+        } catch (const foundation::core::except::Exception<TESSEL::tessel_data_array::sharedNativeArray>& e) {
+            EXPECT_EQ(std::get<std::string>(e.getMessageID().arguments().at(0)), c.operation);
+        }
+        EXPECT_TRUE(c.kept());
+    }
+    // The writes went into the arrays handed back.
+    OwnedQxArray back = factory.createQxArray(view["hue"]);
+    service.setEnumerationElement(back.get(), 0, "green");
+    EXPECT_EQ(omGetArrayElement(back.get(), 0), b.hue->findEnumerationMember(makeInterned("green")));
 }

@@ -132,8 +132,9 @@ TEST(SaveLoad, ObjectsOfEveryPartRoundTripWithNothingLost) {
 }
 
 // A string array read from a native one stands for it until written: it
-// converts back into that same array, and a written copy into a new one
-// while the native array keeps its texts.
+// converts back into an array of the caller's own over the same strings (no
+// string made again), and a written copy into a new one while the native
+// array keeps its texts.
 TEST(SaveLoad, StringArraysConvertBackIntoTheirNativeArrayUntilWritten) {
     registeredService();
     const std::size_t dims[] = {1, 2};
@@ -146,7 +147,9 @@ TEST(SaveLoad, StringArraysConvertBackIntoTheirNativeArrayUntilWritten) {
     td::StringArray strings(factory.createArray(native.get()));
     ASSERT_EQ(strings.getNumberOfElements(), 2u);
     OwnedQxArray same = factory.createQxArray(strings);
-    EXPECT_EQ(same.get(), native.get());
+    EXPECT_NE(same.get(), native.get()) << "the caller owns what it is handed";
+    EXPECT_EQ(qxGetShareCount(same.get()), 1);
+    EXPECT_EQ(Orrery::String::getString(same.get()), Orrery::String::getString(native.get()));
 
     td::StringArray written = strings;
     written.mutableElement(1) = td::TesselString(u"changed");
@@ -155,7 +158,43 @@ TEST(SaveLoad, StringArraysConvertBackIntoTheirNativeArrayUntilWritten) {
     EXPECT_EQ(Orrery::String::getElement(fresh.get(), 1), u"changed");
     EXPECT_EQ(Orrery::String::getElement(fresh.get(), 0), u"first label, longer than inline");
     EXPECT_EQ(Orrery::String::getElement(native.get(), 1), u"b");
-    EXPECT_EQ(factory.createQxArray(strings).get(), native.get()) << "the unwritten array still stands for it";
+    EXPECT_EQ(Orrery::String::getString(factory.createQxArray(strings).get()), Orrery::String::getString(native.get()))
+        << "the unwritten array still stands for it";
+}
+
+// What a conversion hands over is the caller's own to write: a string value
+// saved from A (slot 13), loaded into B (slot 8), converted back and written
+// through slots 36 and 35 changes neither A, B, the saved value nor a later
+// load of it.
+TEST(SaveLoad, WritingAConvertedBackSavedValueReachesNoObjectAndNoOtherLoad) {
+    auto& service = registeredService();
+    Item item;
+    OwnedQxArray a(omCreateKCOSMatrix(1, 1, item.itemClass->getInternedName()));
+    omSetArrayElement(a.get(), 0, item.make(1, "red"));
+    const auto tagsOf = [&](const qxArray* objects) {
+        const qxArray* tags = valueOf(omGetArrayElement(objects, 0), "tags");
+        return std::vector<std::u16string>{Orrery::String::getElement(tags, 0), Orrery::String::getElement(tags, 1)};
+    };
+    const std::vector<std::u16string> original{u"a", u"b1"};
+
+    auto factory = serverFactory(false);
+    const td::ValueObjectArray saved(factory.createArray(a.get()));
+    OwnedQxArray b = factory.createQxArray(saved);
+    const td::Array savedTags = std::as_const(saved)[0]["tags"];
+
+    OwnedQxArray written = factory.createQxArray(savedTags);
+    service.setStringArrayElement(written.get(), 1, td::TesselString(u"edited"));
+    EXPECT_EQ(Orrery::String::getElement(written.get(), 1), u"edited");
+    OwnedQxArray emptied = factory.createQxArray(savedTags);
+    service.fillStringArrayWithEmptyStrings(emptied.get());
+    EXPECT_EQ(Orrery::String::getElement(emptied.get(), 0), u"");
+
+    EXPECT_EQ(tagsOf(a.get()), original);
+    EXPECT_EQ(tagsOf(b.get()), original);
+    OwnedQxArray again = factory.createQxArray(saved);
+    EXPECT_EQ(tagsOf(again.get()), original);
+    const td::StringArray savedNow(std::as_const(saved)[0]["tags"]);
+    EXPECT_EQ(savedNow[1].value(), u"b1");
 }
 
 TEST(SaveLoad, SaveMethodOfAnotherTypeSavesOnlyCustomSave) {

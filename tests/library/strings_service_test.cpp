@@ -119,6 +119,59 @@ TEST_F(StringSlots, SettingAnElementReplacesOnlyThisArraysReference) {
     EXPECT_EQ(textsOf(second.get()), (Texts{u"changed"}));
 }
 
+// A duplicate shares the original's strings until one of the two is
+// written; whichever is written takes its own copy first, through either
+// writer, and the other keeps its texts.
+TEST_F(StringSlots, WritingADuplicateOrItsOriginalLeavesTheOtherAlone) {
+    const Texts texts = {u"one", std::nullopt, u"three"};
+    const std::vector<std::pair<const char*, std::function<void(qxArray*)>>> writers = {
+        {"slot 36", [&](qxArray* a) { service.setStringArrayElement(a, 1, td::TesselString(u"new")); }},
+        {"slot 36, missing", [&](qxArray* a) { service.setStringArrayElement(a, 0, td::TesselString()); }},
+        {"slot 35", [&](qxArray* a) { service.fillStringArrayWithEmptyStrings(a); }},
+    };
+    for (const auto& [what, write] : writers) {
+        for (const bool writeTheCopy : {true, false}) {
+            SCOPED_TRACE(std::string(what) + (writeTheCopy ? ", the copy written" : ", the original written"));
+            OwnedQxArray original = service.createQxArrayFromStringArray(dataArray({3, 1}, texts), {3, 1});
+            OwnedQxArray copy(qxDuplicateArray(original.get()));
+            qxArray* written = writeTheCopy ? copy.get() : original.get();
+            const qxArray* kept = writeTheCopy ? original.get() : copy.get();
+            write(written);
+            EXPECT_EQ(textsOf(kept), texts);
+            EXPECT_NE(textsOf(written), texts);
+            EXPECT_EQ(dimsOf(service, written), (Dims{3, 1}));
+            EXPECT_NE(Orrery::String::getString(written), Orrery::String::getString(kept));
+        }
+    }
+}
+
+// An array that others hold too is refused by every writer, unchanged: the
+// change would reach every owner. Held alone again, it is written in place.
+TEST_F(StringSlots, WritersRefuseAnArrayOthersHold) {
+    const Texts texts = {u"kept", u"too"};
+    OwnedQxArray native = service.createQxArrayFromStringArray(dataArray({2, 1}, texts), {2, 1});
+    OwnedQxArray otherOwner = do_shared_copy(native.get());
+    const std::vector<std::pair<const char*, std::function<void()>>> writers = {
+        {"setStringArrayElement", [&] { service.setStringArrayElement(native.get(), 0, td::TesselString(u"x")); }},
+        {"fillStringArrayWithEmptyStrings", [&] { service.fillStringArrayWithEmptyStrings(native.get()); }},
+    };
+    for (const auto& [operation, write] : writers) {
+        try {
+            write();
+            ADD_FAILURE() << operation << " wrote an array two owners hold";
+        } catch (const foundation::core::except::Exception<TESSEL::tessel_data_array::sharedNativeArray>& e) {
+            EXPECT_EQ(e.getMessageID().arguments(),
+                      (std::vector<foundation::core::except::MessageArgument>{std::string(operation), std::string("2")}));
+        }
+        EXPECT_EQ(textsOf(otherOwner.get()), texts) << operation;
+    }
+    const StringArray* object = Orrery::String::getString(native.get());
+    otherOwner.reset();
+    service.setStringArrayElement(native.get(), 0, td::TesselString(u"mine"));
+    EXPECT_EQ(textsOf(native.get()), (Texts{u"mine", u"too"}));
+    EXPECT_EQ(Orrery::String::getString(native.get()), object) << "an array held alone is written in place";
+}
+
 TEST_F(StringSlots, ReadingAMissingElementRaisesEStringIsMissingOnly) {
     OwnedQxArray native = service.createQxArrayFromStringArray(dataArray({2, 1}, {u"here", std::nullopt}), {2, 1});
     EXPECT_EQ(*service.getStringArrayElement(native.get(), 0), u"here");
