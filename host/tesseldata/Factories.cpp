@@ -206,8 +206,12 @@ OwnedQxArray podToNative(const Array& array) {
 // which detach it from its native source: true unless a value object sits
 // somewhere inside. A value object is changed in place (a property written
 // through any copy of it), which no array it sits in hears of. Walked with a
-// work list: cells nest as deeply as the conversion allowed.
+// work list: cells nest as deeply as the conversion allowed. Only containers
+// need the walk (a read of a string or enumeration property allocates
+// nothing for it).
 bool changesOnlyThroughItsWriters(const Array& array) {
+    const ArrayType type = array.getType();
+    if (type != ArrayType::CELL && type != ArrayType::STRUCT) return type != ArrayType::VALUE_OBJECT;
     std::vector<const ArrayImpl*> work{array.impl()};
     while (!work.empty()) {
         const ArrayImpl* next = work.back();
