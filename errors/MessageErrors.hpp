@@ -45,6 +45,11 @@ namespace foundation::extdata::matrix_data::errors {
 // heterogeneous array names no class to create. The caller should send a
 // non-empty array, or an empty array of a concrete class.
 [[noreturn]] void throwEmptyHeterogeneousArray();
+// "TESSEL:tessel_data_array:unsetElement" (index): a value-object array
+// converted to objects has an element that was never set (a client sized it
+// and filled only part of it). Nothing is created; the caller should set
+// every element, or send a smaller array.
+[[noreturn]] void throwUnsetElement(std::size_t index);
 // "TESSEL:tessel_data_array:badSerializedHandleData" (given): serialized
 // data of a class-system handle that is not one value object (`given` says
 // what it was). Nothing is stored; the caller should pass a 1 by 1

@@ -51,6 +51,8 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
     {"TESSEL:tessel_data_array", "tooFewDimensions", "An object array needs at least two dimensions; {0} were given."},
     {"TESSEL:tessel_data_array", "emptyHeterogeneousArray",
      "An empty heterogeneous array has no element that names its class."},
+    {"TESSEL:tessel_data_array", "unsetElement",
+     "Element {0} of the value-object array holds no value object; every element must be set."},
     // Serialized handles.
     {"TESSEL:tessel_data_array", "badSerializedHandleData",
      "The serialized data of a class-system handle must be a 1-by-1 value object array; {0} was given."},
