@@ -63,10 +63,10 @@ TEST(KcosDefaults, TypedPropertiesStartAsEmptiesOfTheirType) {
     };
     const std::pair<const char*, qxClassID> empties[] = {
         {"c", qxCHAR_CLASS}, {"k", qxCELL_CLASS}, {"s", qxSTRUCT_CLASS}, {"n", qxINT16_CLASS}};
-    for (const auto& [name, cls] : empties) {
+    for (const auto& [name, classId] : empties) {
         SCOPED_TRACE(name);
         const qxArray* value = stored(a, name);
-        EXPECT_EQ(qxGetClassID(value), cls);
+        EXPECT_EQ(qxGetClassID(value), classId);
         EXPECT_EQ(qxGetNumberOfElements(value), 0u);
         EXPECT_EQ(stored(b, name), value);
         const std::size_t dims[] = {1, 1};
