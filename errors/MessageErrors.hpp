@@ -35,7 +35,8 @@ namespace foundation::extdata::matrix_data::errors {
 // changed; the caller must not keep content objects past its method.
 [[noreturn]] void throwContentNoLongerValid(const std::string& className);
 // "TESSEL:tessel_data_array:sizeMismatch" (destination, source): a
-// destination of another size than the object array it is filled from.
+// non-empty destination of another size than the object array it is filled
+// from (an empty one only runs the array's own steps).
 // Nothing is stored; the caller should pass a destination of the same size.
 [[noreturn]] void throwSizeMismatch(std::size_t destination, std::size_t source);
 // "TESSEL:tessel_data_array:tooFewDimensions" (count): a dimension vector
