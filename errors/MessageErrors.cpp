@@ -75,6 +75,11 @@ void throwEmptyHeterogeneousArray() {
         MessageID("TESSEL:tessel_data_array", "emptyHeterogeneousArray"));
 }
 
+void throwUnsetElement(std::size_t index) {
+    throw Exception<TESSEL::tessel_data_array::unsetElement>(
+        MessageID("TESSEL:tessel_data_array", "unsetElement", {std::to_string(index)}));
+}
+
 void throwBadSerializedHandleData(const std::string& given) {
     throw Exception<TESSEL::tessel_data_array::badSerializedHandleData>(
         MessageID("TESSEL:tessel_data_array", "badSerializedHandleData", {given}));

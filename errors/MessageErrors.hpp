@@ -36,7 +36,8 @@ namespace foundation::extdata::matrix_data::errors {
 // changed; the caller must not keep content objects past its method.
 [[noreturn]] void throwContentNoLongerValid(const std::string& className);
 // "TESSEL:tessel_data_array:sizeMismatch" (destination, source): a
-// destination of another size than the object array it is filled from.
+// non-empty destination of another size than the object array it is filled
+// from (an empty one only runs the array's own steps).
 // Nothing is stored; the caller should pass a destination of the same size.
 [[noreturn]] void throwSizeMismatch(std::size_t destination, std::size_t source);
 // "TESSEL:tessel_data_array:tooFewDimensions" (count): a dimension vector
@@ -46,6 +47,11 @@ namespace foundation::extdata::matrix_data::errors {
 // heterogeneous array names no class to create. The caller should send a
 // non-empty array, or an empty array of a concrete class.
 [[noreturn]] void throwEmptyHeterogeneousArray();
+// "TESSEL:tessel_data_array:unsetElement" (index): a value-object array
+// converted to objects has an element that was never set (a client sized it
+// and filled only part of it). Nothing is created; the caller should set
+// every element, or send a smaller array.
+[[noreturn]] void throwUnsetElement(std::size_t index);
 // "TESSEL:tessel_data_array:badSerializedHandleData" (given): serialized
 // data of a class-system handle that is not one value object (`given` says
 // what it was). Nothing is stored; the caller should pass a 1 by 1

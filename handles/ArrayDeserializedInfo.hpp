@@ -31,10 +31,13 @@ public:
 
 // A share of the array the first reference of the run names: found in the
 // cache, or rebuilt from that reference's own serialized info (which must be
-// of `kind`) and cached. The run's other references name the same array, so
-// only the first is looked at.
-OwnedQxArray rebuildFirstOfRun(foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
-                               const foundation::tesseldata::HandleObjectRef* first,
-                               foundation::tesseldata::tessel::detail::DeserializedInfoCache& cache, std::int32_t kind);
+// of `kind`) and cached. The whole run comes back as that one array, so
+// every other reference must name the same handle (engine and object ID)
+// through a serialized info of the same kind; any other run would lose its
+// other handles, and raises InvalidHandleObjectRefTypeException instead.
+OwnedQxArray rebuildRun(foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* factory,
+                        const foundation::tesseldata::HandleObjectRef* first,
+                        const foundation::tesseldata::HandleObjectRef* last,
+                        foundation::tesseldata::tessel::detail::DeserializedInfoCache& cache, std::int32_t kind);
 
 } // namespace foundation::extdata::matrix_data::HandleObjectRefHelpers

@@ -42,9 +42,10 @@ std::shared_ptr<tdt::DeserializedInfo> FunctionHandleSerializedInfo::deserialize
 
 OwnedQxArray FunctionHandleSerializedInfo::createQxArray(tdt::IServerArrayFactoryImpl* factory,
                                                          const std::vector<std::size_t>&,
-                                                         const td::HandleObjectRef* first, const td::HandleObjectRef*,
+                                                         const td::HandleObjectRef* first,
+                                                         const td::HandleObjectRef* last,
                                                          tdt::DeserializedInfoCache& cache) {
-    return rebuildFirstOfRun(factory, first, cache, getKind());
+    return rebuildRun(factory, first, last, cache, getKind());
 }
 
 } // namespace foundation::extdata::matrix_data::HandleObjectRefHelpers

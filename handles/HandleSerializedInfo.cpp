@@ -53,9 +53,9 @@ std::shared_ptr<tdt::DeserializedInfo> HandleSerializedInfo::deserialize(tdt::IS
 }
 
 OwnedQxArray HandleSerializedInfo::createQxArray(tdt::IServerArrayFactoryImpl* factory, const std::vector<std::size_t>&,
-                                                 const td::HandleObjectRef* first, const td::HandleObjectRef*,
+                                                 const td::HandleObjectRef* first, const td::HandleObjectRef* last,
                                                  tdt::DeserializedInfoCache& cache) {
-    OwnedQxArray result = rebuildFirstOfRun(factory, first, cache, getKind());
+    OwnedQxArray result = rebuildRun(factory, first, last, cache, getKind());
     // The caller's owning pointer releases the array on the way out.
     if (qxIsA(result.get(), "java") && svJavaGetSupport() == 1) throw td::tessel::JavaNotSupportedException();
     return result;

@@ -44,10 +44,12 @@ void fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& destination, c
                                  bool skipArrayCustomization, td::tessel::detail::ObjectIDSet& passThrough,
                                  td::SerializationContext& serializationContext) {
     kcos::COSClass* arrayClass = classOfArray(source);
-    // A larger destination would read past the array and a smaller one would
-    // drop elements: either way the result would not be the array.
-    const std::size_t count = qxGetNumberOfElements(source);
-    if (destination.getNumberOfElements() != count) errors::throwSizeMismatch(destination.getNumberOfElements(), count);
+    // An empty destination asks for no element, only for the array's own
+    // steps below. Any other size must be the array's: a larger one would
+    // read past it and a smaller one would drop elements.
+    const std::size_t size = destination.getNumberOfElements();
+    const std::size_t count = size == 0 ? 0 : qxGetNumberOfElements(source);
+    if (size != count) errors::throwSizeMismatch(size, count);
 
     // Elements of one class (all of them, unless the array is heterogeneous)
     // share the class info made for the first of them; the source's elements

@@ -6,7 +6,9 @@
 namespace foundation::extdata::matrix_data {
 
 // Fills the caller-sized destination with one saved value object per
-// element of the native array, in linear order.
+// element of the native array, in linear order. An empty destination gets
+// no element, only the array's overload flag and array save method; any
+// other size than the native array's raises sizeMismatch.
 void fillValueObjectsFromQxArray(foundation::tesseldata::TypedArray<foundation::tesseldata::ValueObject>& destination,
                                  const qxArray* source,
                                  foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,

@@ -26,6 +26,13 @@ std::vector<kcos::COSInterface*> listedMembers(const kcos::COSClass& cls) {
     return members;
 }
 
+// The class a new value object is made for. An empty class info names no
+// class, so its lookup fails as an unknown class's does.
+std::string hostClassNameOf(const td::ClassInfo& classInfo) {
+    if (!classInfo) errors::throwValueObjectClassNotFound();
+    return toHostClassName(classInfo.getClassIdentifier());
+}
+
 } // namespace
 
 kcos::COSClass* ValueObjectQxImpl::lookUpClass() const {
@@ -35,7 +42,7 @@ kcos::COSClass* ValueObjectQxImpl::lookUpClass() const {
 }
 
 ValueObjectQxImpl::ValueObjectQxImpl(const td::ClassInfo& classInfo)
-    : m_classInfo(classInfo), m_hostClassName(toHostClassName(classInfo.getClassIdentifier())) {
+    : m_classInfo(classInfo), m_hostClassName(hostClassNameOf(classInfo)) {
     m_internedClassName = makeInterned(m_hostClassName);
     kcos::COSClass* cls = lookUpClass();
     m_object = createPreparedInstance(*cls);
@@ -43,7 +50,7 @@ ValueObjectQxImpl::ValueObjectQxImpl(const td::ClassInfo& classInfo)
 }
 
 ValueObjectQxImpl::ValueObjectQxImpl(const td::ClassInfo& classInfo, std::string member)
-    : m_classInfo(classInfo), m_hostClassName(toHostClassName(classInfo.getClassIdentifier())) {
+    : m_classInfo(classInfo), m_hostClassName(hostClassNameOf(classInfo)) {
     m_internedClassName = makeInterned(m_hostClassName);
     m_object = lookUpClass()->findEnumerationMember(makeInterned(member));
     if (!m_object) errors::throwNoEnumerationMember();

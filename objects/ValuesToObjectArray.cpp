@@ -33,6 +33,16 @@ void requireDimensions(const std::vector<std::size_t>& dims) {
     if (dims.size() < minimumObjectArrayDimensions) errors::throwTooFewDimensions(dims.size());
 }
 
+// Every element must be a value object to rebuild: a client that sized an
+// array and filled only part of it is told which element is missing before
+// any class is asked anything or any array method runs.
+void requireEveryElement(const td::ValueObjectArray& valueObjects) {
+    const td::ValueObject* first = std::as_const(valueObjects).begin();
+    const td::ValueObject* last = std::as_const(valueObjects).end();
+    for (const td::ValueObject* element = first; element != last; ++element)
+        if (!*element) errors::throwUnsetElement(static_cast<std::size_t>(element - first));
+}
+
 // What the class's static "empty" answers for the dimensions; an empty
 // double array of them when it fails.
 OwnedQxArray emptyArrayOf(const kcos::COSInternedBase& className, const std::vector<std::size_t>& dims) {
@@ -69,6 +79,8 @@ OwnedQxArray fillObjectArray(const td::ValueObjectArray& valueObjects, IServerAr
     td::ValueObjectArrayImpl::Elements* handedOver = consume ? consumableElements(valueObjects) : nullptr;
     ClassMemo lastClass;
     for (std::size_t i = 0; i < count; ++i) {
+        // What an incoming-array method returned is checked here.
+        if (!valueObjects[i]) errors::throwUnsetElement(i);
         omSetArrayElement(result.get(), i, deserializeElement(valueObjects[i], serverArrayFactory, &lastClass));
         if (handedOver) (*handedOver)[i] = td::ValueObject();
     }
@@ -88,6 +100,7 @@ OwnedQxArray createQxArrayFromValueObjectArray(td::Array&& valueObjects, IServer
     const td::ValueObjectArray array(std::move(valueObjects));
     const td::ArrayDimensions& dims = array.getDimensions();
     requireDimensions(dims);
+    requireEveryElement(array);
     const bool heterogeneous = array.isHeterogeneousArray();
     td::ClassInfo classInfo;
     if (heterogeneous) {

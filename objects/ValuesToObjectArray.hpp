@@ -14,7 +14,8 @@ namespace foundation::extdata::matrix_data {
 inline constexpr std::size_t minimumObjectArrayDimensions = 2;
 
 // A native object array with one loaded object per value object; an empty
-// array asks the class's static "empty".
+// array asks the class's static "empty". An element that was never set
+// raises unsetElement before anything is loaded.
 OwnedQxArray createQxArrayFromValueObjectArray(
     foundation::tesseldata::Array&& valueObjects,
     foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory, bool skipArrayCustomization);

@@ -110,11 +110,12 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
         load.complete(object, 0);
         return;
     }
-    // The load hook sees the object itself; without a hook there is nothing
-    // to run on it (an object is no saved structure).
+    // The load hook sees the object itself. Without a hook the entry would
+    // only restore fields of a saved structure, and an object is none, so
+    // nothing is made or run for it; the step is logged either way.
+    MD_LOG_DEBUG(logger(), "Invoke loadobj with struct if not already done, for class: " << className);
     if (load.hasHook()) {
         OwnedQxArray self(omCreateKCOSScalar(object));
-        MD_LOG_DEBUG(logger(), "Invoke loadobj with struct if not already done, for class: " << className);
         runLoadMethod(load, object, self.get());
     }
     load.complete(object, 0);

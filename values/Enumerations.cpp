@@ -9,8 +9,6 @@
 #include "objects/ValuesToObjectArray.hpp"
 #include "values/SoleOwner.hpp"
 
-#include <functional>
-#include <numeric>
 #include <stdexcept>
 
 namespace foundation::extdata::matrix_data::enumerations {
@@ -82,7 +80,8 @@ void setEnumerationElement(qxArray* array, std::size_t index, const char* member
 }
 
 std::vector<std::string> getEnumerationNames(const std::vector<std::size_t>& dims, const qxArray* array) {
-    const std::size_t count = std::accumulate(dims.begin(), dims.end(), std::size_t{1}, std::multiplies<>());
+    // Extents whose count does not fit are refused as the arrays refuse them.
+    const std::size_t count = td::numberOfElements(dims);
     if (count == 0) return {};
     // The dimensions decide how many elements are read; they must not read
     // past the array.

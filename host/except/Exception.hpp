@@ -107,6 +107,7 @@ struct badSerializedHandleData {};
 struct objectFunctionsNotAvailable {};
 struct mixedHandleRun {};
 struct sharedNativeArray {};
+struct unsetElement {};
 } // namespace tessel_data_array
 namespace loadsave {
 struct noSuchProperty {};

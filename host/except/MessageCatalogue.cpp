@@ -55,6 +55,8 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
     {"TESSEL:tessel_data_array", "sharedNativeArray",
      "{0} changes a native array in place, but {1} owners hold this one; change a copy of your own "
      "(qxDuplicateArray) instead."},
+    {"TESSEL:tessel_data_array", "unsetElement",
+     "Element {0} of the value-object array holds no value object; every element must be set."},
     // Serialized handles.
     {"TESSEL:tessel_data_array", "badSerializedHandleData",
      "The serialized data of a class-system handle must be a 1-by-1 value object array; {0} was given."},

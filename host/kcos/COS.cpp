@@ -71,9 +71,12 @@ COSInternedBase COSPropInfo::getDataTypeId() const noexcept {
 }
 
 OwnedQxArray COSPropInfo::makeDefaultValue() const {
-    // Without a default of its own a property holds the empty double, one
-    // shared array: objects made for loading replace nearly all of them.
-    return m_spec.defaultValue ? m_spec.defaultValue() : qx::detail::sharedEmptyDoubleArray();
+    // Without a default of its own a property holds the empty value of its
+    // type, so a new object saves and loads back whatever it was never
+    // given. Mostly a share of one immortal array: objects made for loading
+    // replace nearly all of them.
+    if (m_spec.defaultValue) return m_spec.defaultValue();
+    return m_type ? m_type->emptyValue() : qx::detail::sharedEmptyDoubleArray();
 }
 
 COSInterfacePtr COSGenericProp::createNewDynamicProp(const COSInternedBase& name, const COSInternedBase& dataType,

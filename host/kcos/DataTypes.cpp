@@ -6,17 +6,21 @@
 #include "host/kcos/COS.hpp"
 #include "host/kcos/Errors.hpp"
 #include "host/kcos/om.hpp"
+#include "host/strings/StringLibrary.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -64,8 +68,41 @@ bool withElementType(qxClassID id, F&& f) {
     }
 }
 
-// A numeric or logical array converted to another numeric or logical class.
-// Element by element as a cast does it; to logical that is "not zero".
+// One number converted as numerical hosts convert it: to an integer type
+// rounded to the nearest (halves away from zero) and saturated at the
+// type's limits, NaN to 0; to single, a double beyond its range becomes
+// infinite; to logical, "not zero". A plain cast would be undefined for
+// every value out of range.
+template <typename To, typename From>
+To convertNumber(From v) {
+    if constexpr (std::is_same_v<To, bool>) {
+        return v != From{};
+    } else if constexpr (std::is_same_v<From, bool>) {
+        return static_cast<To>(v);
+    } else if constexpr (std::is_integral_v<To> && std::is_floating_point_v<From>) {
+        if (std::isnan(v)) return 0;
+        const From r = std::round(v);
+        // Both limits are powers of two (or zero) as From, so exact.
+        constexpr From lowest = static_cast<From>(std::numeric_limits<To>::min());
+        constexpr From pastMax = static_cast<From>(std::numeric_limits<To>::max() / 2 + 1) * 2;
+        if (r < lowest) return std::numeric_limits<To>::min();
+        if (r >= pastMax) return std::numeric_limits<To>::max();
+        return static_cast<To>(r);
+    } else if constexpr (std::is_integral_v<To> && std::is_integral_v<From>) {
+        if (std::cmp_less(v, std::numeric_limits<To>::min())) return std::numeric_limits<To>::min();
+        if (std::cmp_greater(v, std::numeric_limits<To>::max())) return std::numeric_limits<To>::max();
+        return static_cast<To>(v);
+    } else if constexpr (std::is_same_v<To, float> && std::is_same_v<From, double>) {
+        if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+        if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+        return static_cast<float>(v);
+    } else {
+        return static_cast<To>(v); // exact, or the nearest value of a wider range
+    }
+}
+
+// A numeric or logical array converted to another numeric or logical class,
+// element by element.
 OwnedQxArray convertNumeric(const qxArray* from, qxClassID to) {
     const std::size_t ndim = qxGetNumberOfDimensions(from);
     const std::size_t* dims = qxGetDimensions(from);
@@ -77,7 +114,7 @@ OwnedQxArray convertNumeric(const qxArray* from, qxClassID to) {
             using To = typename decltype(target)::type;
             const From* in = static_cast<const From*>(qxGetData(from));
             std::transform(in, in + n, static_cast<To*>(qxGetData(out.get())),
-                           [](From v) { return static_cast<To>(v); });
+                           [](From v) { return convertNumber<To>(v); });
         });
     });
     return out;
@@ -118,6 +155,20 @@ OwnedQxArray COSDataType::accept(const qxArray* value) const {
         if (cls == qxLOGICAL_CLASS || isNumericClass(cls)) return convertNumeric(value, m_nativeClass);
         return refuse();
     }
+}
+
+OwnedQxArray COSDataType::emptyValue() const {
+    if (m_scalar) {
+        OwnedQxArray zero(m_nativeClass == qxLOGICAL_CLASS ? qxCreateLogicalScalar(false)
+                                                           : qxCreateNumericMatrix(1, 1, m_nativeClass));
+        return zero;
+    }
+    if (OwnedQxArray empty = qx::detail::sharedEmptyArray(m_nativeClass)) return empty;
+    if (m_nativeClass == qxOPAQUE_CLASS && std::strcmp(m_name.c_str(), "string") == 0) {
+        static constexpr std::size_t none[] = {0, 0};
+        return Orrery::String::createStringArray(2, none);
+    }
+    return qx::detail::sharedEmptyDoubleArray();
 }
 
 qxArray* COSConversion::valueToNative(COSValueHandle value) const {

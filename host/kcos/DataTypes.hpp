@@ -23,6 +23,11 @@ public:
     // A value of this type made from a native array, or a user error
     // ("TESSEL:kcos:incompatibleType") naming both types.
     OwnedQxArray accept(const qxArray* value) const;
+    // What a property of this type holds until it is set, a value the type
+    // accepts: the empty 0x0 array of its class (shared, never changed), a
+    // scalar type's zero, an empty string array; "any" and class types hold
+    // the shared empty double.
+    OwnedQxArray emptyValue() const;
 
 private:
     COSInternedBase m_name;

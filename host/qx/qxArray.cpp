@@ -591,6 +591,28 @@ NumericView numericView(const qxArray* a) {
 
 OwnedQxArray sharedEmptyDoubleArray() noexcept { return do_shared_copy(sharedEmptyDouble()); }
 
+OwnedQxArray sharedEmptyArray(qxClassID cls) {
+    // One per class, made together on first use and never freed.
+    static qxArray* const* const empties = [] {
+        static qxArray* table[qxUINT64_CLASS + 1] = {};
+        for (int id = qxCELL_CLASS; id <= qxUINT64_CLASS; ++id) {
+            const auto c = static_cast<qxClassID>(id);
+            qxArray* a = c == qxDOUBLE_CLASS ? sharedEmptyDouble()
+                         : c == qxCELL_CLASS ? qxCreateCellArray(2, EMPTY_EXTENTS)
+                         : c == qxSTRUCT_CLASS ? qxCreateStructArray(2, EMPTY_EXTENTS, {})
+                         : c == qxVOID_CLASS   ? nullptr
+                                               : qxCreateNumericArray(2, EMPTY_EXTENTS, c);
+            if (a == nullptr) continue;
+            a->immortal = true;
+            a->shares.store(std::numeric_limits<std::int64_t>::max() / 2, std::memory_order_relaxed);
+            table[id] = a;
+        }
+        return table;
+    }();
+    if (cls < qxCELL_CLASS || cls > qxUINT64_CLASS || empties[cls] == nullptr) return OwnedQxArray();
+    return do_shared_copy(empties[cls]);
+}
+
 boost::intrusive_ptr<kcos::COSInterface>* objectElements(const qxArray* a) {
     return storageOrThrow<qxStorage::Objects>(checked(a), "an object array").elements.data();
 }

@@ -185,6 +185,11 @@ NumericView numericView(const qxArray* a);
 // never freed, refused by every setter, safe to hand to any thread. For
 // values that are usually replaced soon, such as property defaults.
 OwnedQxArray sharedEmptyDoubleArray() noexcept;
+// The same for the other classes of builtin arrays: a share of an immortal
+// 0x0 array of class `cls` (a struct without fields), refused by every
+// setter; null for a class that has no such array (objects, strings,
+// function handles, opaque arrays).
+OwnedQxArray sharedEmptyArray(qxClassID cls);
 
 // Elements of a class-system object array; one counted object per element
 // (null for an empty element).

@@ -1,16 +1,37 @@
 // Arrays of the data-array API and their implementations.
 #include "host/tesseldata/Array.hpp"
 
+#include "host/except/Exception.hpp"
 #include "host/tesseldata/Reference.hpp"
 
 #include <cstring>
 
 namespace foundation::tesseldata {
 
-std::size_t numberOfElements(const ArrayDimensions& dims) noexcept {
+namespace {
+
+// The error native arrays give for a shape they cannot hold, so a client
+// sees one answer whichever side refuses.
+[[noreturn]] void refuseTooLarge() {
+    throw foundation::core::except::UserException(
+        foundation::core::except::MessageID("TESSEL:qx", "invalidArgument", {std::string("array dimensions are too large")}));
+}
+
+} // namespace
+
+std::size_t numberOfElements(const ArrayDimensions& dims) {
+    // An empty extent empties the array whatever the others are.
+    for (std::size_t d : dims)
+        if (d == 0) return 0;
     std::size_t n = 1;
-    for (std::size_t d : dims) n *= d;
+    for (std::size_t d : dims)
+        if (__builtin_mul_overflow(n, d, &n)) refuseTooLarge();
     return n;
+}
+
+void requireArrayBytes(std::size_t count, std::size_t elementBytes) {
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(count, elementBytes, &bytes) || bytes > MAX_ARRAY_BYTES) refuseTooLarge();
 }
 
 std::shared_ptr<ArrayImpl> Array::sharedImpl() const {
@@ -133,6 +154,7 @@ std::size_t ArrayImpl::linearIndex(const ArrayDimensions& dims, const std::size_
 
 PodArrayImpl::PodArrayImpl(ArrayType type, ArrayDimensions dims)
     : ArrayImpl(type, std::move(dims)), m_elementSize(elementSizeOf(type)) {
+    foundation::tesseldata::requireArrayBytes(m_numel, m_elementSize);
     const std::size_t bytes = m_numel * m_elementSize;
     m_data = ownBuffer(bytes);
     std::memset(m_data, 0, bytes);

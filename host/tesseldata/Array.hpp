@@ -44,7 +44,19 @@ enum class ArrayType : int {
 };
 
 using ArrayDimensions = std::vector<std::size_t>;
-std::size_t numberOfElements(const ArrayDimensions& dims) noexcept;
+
+// The most bytes the elements of one array may take, the largest size any
+// allocation can have. A shape whose elements would take more, or whose
+// element count does not fit in a size_t, is refused with the error native
+// arrays give for it: the user error "TESSEL:qx:invalidArgument" ("array
+// dimensions are too large"). The caller should ask for a smaller array.
+inline constexpr std::size_t MAX_ARRAY_BYTES = static_cast<std::size_t>(PTRDIFF_MAX);
+
+// The element count of a shape; refuses one whose count does not fit.
+std::size_t numberOfElements(const ArrayDimensions& dims);
+// Refuses `count` elements of `elementBytes` bytes each when they would
+// take more than MAX_ARRAY_BYTES.
+void requireArrayBytes(std::size_t count, std::size_t elementBytes);
 
 // An optional value whose missing state is an error to read.
 template <typename T>
@@ -189,10 +201,11 @@ void assignElement(foundation::tesseldata::Array& slot, ArrayImpl* value);
 template <typename T>
 class VectorArrayImpl : public ArrayImpl {
 public:
-    VectorArrayImpl(ArrayType type, ArrayDimensions dims) : ArrayImpl(type, std::move(dims)), m_elements(m_numel) {}
+    VectorArrayImpl(ArrayType type, ArrayDimensions dims)
+        : ArrayImpl(type, std::move(dims)), m_elements(checkedCount(m_numel)) {}
     // Shaped like a native array, from its extents.
     VectorArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim)
-        : ArrayImpl(type, dims, ndim), m_elements(m_numel) {}
+        : ArrayImpl(type, dims, ndim), m_elements(checkedCount(m_numel)) {}
     VectorArrayImpl(ArrayType type, ArrayDimensions dims, std::vector<T> elements)
         : ArrayImpl(type, std::move(dims)),
           m_elements(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end())) {
@@ -228,6 +241,12 @@ public:
 protected:
     VectorArrayImpl(const VectorArrayImpl&) = default;
     Elements m_elements;
+
+private:
+    static std::size_t checkedCount(std::size_t count) {
+        foundation::tesseldata::requireArrayBytes(count, sizeof(T));
+        return count;
+    }
 };
 
 } // namespace tessel::data::impl

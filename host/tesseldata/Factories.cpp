@@ -24,8 +24,20 @@ using ::tessel::data::impl::VectorArrayImpl;
 EnumArrayImpl::EnumArrayImpl(TesselClassIdentifier classId, ArrayDimensions dims, std::vector<std::string> names)
     : VectorArrayImpl<std::string>(ArrayType::ENUM, std::move(dims), std::move(names)), m_classId(std::move(classId)) {}
 
+namespace {
+
+// One value per field of each element, refused when they would not fit.
+std::size_t fieldValueCount(std::size_t elements, std::size_t fields) {
+    requireArrayBytes(elements, fields * sizeof(Array));
+    return elements * fields;
+}
+
+} // namespace
+
 StructArrayImpl::StructArrayImpl(ArrayDimensions dims, std::vector<std::string> fields)
-    : ArrayImpl(ArrayType::STRUCT, std::move(dims)), m_fields(std::move(fields)), m_values(m_numel * m_fields.size()) {}
+    : ArrayImpl(ArrayType::STRUCT, std::move(dims)),
+      m_fields(std::move(fields)),
+      m_values(fieldValueCount(m_numel, m_fields.size())) {}
 
 std::size_t StructArrayImpl::fieldNumber(const std::string& name) const {
     for (std::size_t i = 0; i < m_fields.size(); ++i)
@@ -101,12 +113,22 @@ ValueObjectArray ArrayFactory::createValueObjectArray(ArrayDimensions dims, Clas
     return ValueObjectArray(Array(new ValueObjectArrayImpl(std::move(dims), std::move(classInfo))));
 }
 
+namespace {
+
+// Everything that reads a value object asks its class info for the class.
+const ClassInfo& requireClassInfo(const ClassInfo& classInfo) {
+    if (!classInfo) throw TypeMismatchException("a value object needs a class info that names its class");
+    return classInfo;
+}
+
+} // namespace
+
 ValueObject ArrayFactory::createValueObject(const ClassInfo& classInfo) {
-    return ValueObject(new standalone::ValueObjectImpl(classInfo));
+    return ValueObject(new standalone::ValueObjectImpl(requireClassInfo(classInfo)));
 }
 
 ValueObject ArrayFactory::createEnumerationObject(const ClassInfo& classInfo, const std::string& member) {
-    return ValueObject(new standalone::ValueObjectImpl(classInfo, member));
+    return ValueObject(new standalone::ValueObjectImpl(requireClassInfo(classInfo), member));
 }
 
 EnumArray ArrayFactory::createEnumArray(const TesselClassIdentifier& classId, ArrayDimensions dims,

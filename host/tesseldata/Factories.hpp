@@ -90,6 +90,8 @@ public:
     StructArray createStructArray(ArrayDimensions dims, std::vector<std::string> fields);
     CellArray createCellArray(ArrayDimensions dims);
     ValueObjectArray createValueObjectArray(ArrayDimensions dims, ClassInfo classInfo = {});
+    // A value object of the class the class info names; TypeMismatchException
+    // for an empty class info, which names none.
     ValueObject createValueObject(const ClassInfo& classInfo);
     ValueObject createEnumerationObject(const ClassInfo& classInfo, const std::string& member);
     EnumArray createEnumArray(const TesselClassIdentifier& classId, ArrayDimensions dims,

@@ -130,7 +130,8 @@ public:
     bool hasDynamicProperty(const TesselPropertyIdentifier& id) const { return valueImpl()->hasDynamicProperty(id); }
     std::size_t numOfProperties() const { return valueImpl()->numOfProperties(); }
 
-    ValueObject clone() const { return ValueObject(m_impl->clone()); }
+    // A copy of its own; an unset value object copies as unset.
+    ValueObject clone() const { return m_impl ? ValueObject(m_impl->clone()) : ValueObject(); }
 
 private:
     ::tessel::data::detail::Ref<::tessel::data::impl::ObjectImpl> m_impl;

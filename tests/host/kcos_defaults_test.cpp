@@ -42,3 +42,39 @@ TEST(KcosDefaults, PropertiesWithoutDefaultShareAnEmptyArrayNoOneCanChange) {
     EXPECT_EQ(second->storedValue(p), empty);
     EXPECT_EQ(qxGetNumberOfElements(second->storedValue(p)), 0u);
 }
+
+// A typed property without a default starts as an empty value its type
+// accepts: the 0x0 array of its class, one immortal array shared by every
+// object; a scalar type starts as its zero, an object of its own.
+TEST(KcosDefaults, TypedPropertiesStartAsEmptiesOfTheirType) {
+    kcostest::Classes classes;
+    COSClass* cls = classes.define(ClassBuilder("defaults.Typed")
+                                       .property("c", "char")
+                                       .property("k", "cell")
+                                       .property("s", "struct")
+                                       .property("n", "int16")
+                                       .property("z", "double scalar"));
+    COSInterfacePtr a = cls->newInstance();
+    cls->prepareNewInstance(a.get());
+    COSInterfacePtr b = cls->newInstance();
+    cls->prepareNewInstance(b.get());
+    const auto stored = [&](const COSInterfacePtr& object, const char* name) {
+        return cosiToObject(object.get())->storedValue(cosiToProp(cls->findProperty(makeInterned(name))));
+    };
+    const std::pair<const char*, qxClassID> empties[] = {
+        {"c", qxCHAR_CLASS}, {"k", qxCELL_CLASS}, {"s", qxSTRUCT_CLASS}, {"n", qxINT16_CLASS}};
+    for (const auto& [name, classId] : empties) {
+        SCOPED_TRACE(name);
+        const qxArray* value = stored(a, name);
+        EXPECT_EQ(qxGetClassID(value), classId);
+        EXPECT_EQ(qxGetNumberOfElements(value), 0u);
+        EXPECT_EQ(stored(b, name), value);
+        const std::size_t dims[] = {1, 1};
+        EXPECT_EQ(kcostest::raisedBy([&] { qxSetDimensions(const_cast<qxArray*>(value), dims, 2); }).id,
+                  "TESSEL:qx:invalidArgument");
+    }
+    EXPECT_EQ(qxGetNumberOfFields(stored(a, "s")), 0);
+    EXPECT_EQ(qxGetClassID(stored(a, "z")), qxDOUBLE_CLASS);
+    EXPECT_EQ(qxGetScalar(stored(a, "z")), 0.0);
+    EXPECT_NE(stored(a, "z"), stored(b, "z"));
+}

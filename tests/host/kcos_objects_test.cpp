@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +231,88 @@ TEST(KcosTypes, ConversionsProduceValuesOfTheTargetType) {
 
     OwnedQxArray chars(qxCreateString("x"));
     EXPECT_EQ(raisedBy([&] { releaseValue(toDouble->nativeToValue(chars.get())); }).id, "TESSEL:kcos:incompatibleType");
+}
+
+// A one-element native array of class `cls` holding `value`.
+template <typename T>
+OwnedQxArray numberOf(qxClassID cls, T value) {
+    OwnedQxArray a(qxCreateNumericMatrix(1, 1, cls));
+    std::memcpy(qxGetData(a.get()), &value, sizeof value);
+    return a;
+}
+
+// Element 0 of a numeric array, whatever its class, exactly (long double
+// holds every 64-bit integer).
+long double firstNumberOf(const qxArray* a) {
+    const void* d = qxGetData(a);
+    switch (qxGetClassID(a)) {
+    case qxDOUBLE_CLASS: return *static_cast<const double*>(d);
+    case qxSINGLE_CLASS: return *static_cast<const float*>(d);
+    case qxINT8_CLASS: return *static_cast<const std::int8_t*>(d);
+    case qxUINT8_CLASS: return *static_cast<const std::uint8_t*>(d);
+    case qxINT16_CLASS: return *static_cast<const std::int16_t*>(d);
+    case qxUINT16_CLASS: return *static_cast<const std::uint16_t*>(d);
+    case qxINT32_CLASS: return *static_cast<const std::int32_t*>(d);
+    case qxUINT32_CLASS: return *static_cast<const std::uint32_t*>(d);
+    case qxINT64_CLASS: return static_cast<long double>(*static_cast<const std::int64_t*>(d));
+    case qxUINT64_CLASS: return static_cast<long double>(*static_cast<const std::uint64_t*>(d));
+    default: ADD_FAILURE() << "not a number: " << qxGetClassName(a); return 0;
+    }
+}
+
+// Numbers stored in a typed property convert as numerical hosts convert
+// them: to the nearest integer (halves away from zero), saturated at the
+// type's limits, NaN to 0; a double too large for single is infinite. A
+// plain cast stored 44 for uint8 300 and INT32_MIN for NaN.
+TEST(KcosTypes, NumbersConvertRoundedAndSaturated) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr std::int64_t i64max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t i64min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::uint64_t u64max = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* type;
+        std::function<OwnedQxArray()> value;
+        long double expected;
+    };
+    const auto d = [](double v) { return [v] { return doubles({v}); }; };
+    const auto i64 = [](std::int64_t v) { return [v] { return numberOf(qxINT64_CLASS, v); }; };
+    const auto u64 = [](std::uint64_t v) { return [v] { return numberOf(qxUINT64_CLASS, v); }; };
+    const Case cases[] = {
+        // every integer type at and past both limits, from double
+        {"int8", d(127.4), 127}, {"int8", d(128), 127}, {"int8", d(-128.4), -128}, {"int8", d(-129), -128},
+        {"uint8", d(255.4), 255}, {"uint8", d(300), 255}, {"uint8", d(-1), 0}, {"uint8", d(1e10), 255},
+        {"int16", d(32767), 32767}, {"int16", d(32768), 32767}, {"int16", d(-32768), -32768}, {"int16", d(-4e4), -32768},
+        {"uint16", d(65535), 65535}, {"uint16", d(65536), 65535}, {"uint16", d(-0.4), 0}, {"uint16", d(-7), 0},
+        {"int32", d(2147483647), 2147483647}, {"int32", d(3e9), 2147483647},
+        {"int32", d(-2147483648.0), -2147483648.0L}, {"int32", d(-3e9), -2147483648.0L},
+        {"uint32", d(4294967295.0), 4294967295.0L}, {"uint32", d(5e9), 4294967295.0L}, {"uint32", d(-1), 0},
+        {"int64", d(9223372036854774784.0), 9223372036854774784.0L}, {"int64", d(9223372036854775808.0), i64max},
+        {"int64", d(-9223372036854775808.0), i64min}, {"int64", d(-1e19), i64min},
+        {"uint64", d(18446744073709549568.0), 18446744073709549568.0L}, {"uint64", d(18446744073709551616.0), u64max},
+        {"uint64", d(-1), 0},
+        // rounding, NaN and infinities
+        {"int8", d(2.5), 3}, {"int8", d(-2.5), -3}, {"int8", d(2.4999), 2}, {"uint8", d(0.5), 1},
+        {"int32", d(nan), 0}, {"uint64", d(nan), 0}, {"int16", d(inf), 32767}, {"int16", d(-inf), -32768},
+        {"uint32", d(-inf), 0}, {"int64", d(inf), i64max},
+        // between integer types
+        {"uint8", i64(300), 255}, {"uint8", i64(-1), 0}, {"int8", u64(u64max), 127}, {"int64", u64(u64max), i64max},
+        {"uint64", i64(i64min), 0}, {"uint64", i64(i64max), static_cast<long double>(i64max)},
+        {"int32", i64(-5), -5},
+        // floating point
+        {"single", d(1e300), std::numeric_limits<float>::infinity()},
+        {"single", d(-1e300), -std::numeric_limits<float>::infinity()}, {"double", i64(i64max), 9223372036854775808.0L},
+    };
+    for (const Case& c : cases) {
+        const COSConversion* to = COSTypeRepository::getConversion(makeInterned("any"), makeInterned(c.type));
+        ASSERT_NE(to, nullptr) << c.type;
+        OwnedQxArray source = c.value();
+        const COSValueHandle value = to->nativeToValue(source.get());
+        EXPECT_STREQ(qxGetClassName(nativeOfValue(value)), c.type);
+        EXPECT_EQ(firstNumberOf(nativeOfValue(value)), c.expected)
+            << c.type << " from " << qxGetClassName(source.get()) << " " << firstNumberOf(source.get());
+        releaseValue(value);
+    }
 }
 
 // ---- properties of objects ----------------------------------------------------------

@@ -1,5 +1,6 @@
 // Data-array API arrays: layout, copy on write, arrays over native arrays
 // and the server factory's conversions to and from native arrays.
+#include "host/except/Exception.hpp"
 #include "host/qx/qxArray.hpp"
 #include "host/tesseldata/Factories.hpp"
 
@@ -410,6 +411,56 @@ TEST(TesseldataServerFactory, NestedCellAndStructArraysRoundTrip) {
     EXPECT_EQ(dimsOf(nativeList), (std::vector<std::size_t>{2, 1}));
     EXPECT_EQ(qxGetScalar(qxGetCell(nativeList, 0)), 4);
     EXPECT_TRUE(qxIsEmpty(qxGetCell(nativeList, 1)));
+}
+
+// ---- sizes ----------------------------------------------------------------------------
+
+// The error a native array gives for a shape it cannot hold, or "" when the
+// call went through.
+std::string tooLargeRefusal(const std::function<void()>& make) {
+    try {
+        make();
+    } catch (const foundation::core::except::IUserException& e) {
+        return e.getErrorID() + ": " + e.what();
+    }
+    return "";
+}
+
+// A shape whose element count, or whose size in bytes, does not fit is
+// refused before anything is allocated for it, by every factory function
+// and by a reshape, with the error native arrays give. Wrapped counts used
+// to pass: {2^61+1, 1} doubles made an 8-byte buffer for 2^61+1 elements,
+// {2^63+1, 2} counted 2 elements.
+TEST(TesseldataSizes, ShapesThatDoNotFitAreRefused) {
+    constexpr std::size_t big = std::size_t{1} << 63;
+    constexpr std::size_t half = std::size_t{1} << 32;
+    td::ArrayFactory factory;
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"doubles whose bytes wrap", [&] { factory.createArray<double>({(big >> 2) + 1, 1}); }},
+        {"int8 whose count wraps", [&] { factory.createArray<std::int8_t>({big + 1, 2}); }},
+        {"bytes one past the limit", [&] { factory.createArray<std::uint8_t>({td::MAX_ARRAY_BYTES + 1, 1}); }},
+        {"logicals whose count wraps", [&] { factory.createArray<bool>({half, half}); }},
+        {"struct whose fields wrap", [&] { factory.createStructArray({(big >> 1) + 1, 1}, {"a", "b", "c", "d"}); }},
+        {"cells whose count wraps", [&] { factory.createCellArray({half, half}); }},
+        {"strings whose count wraps", [&] { factory.createStringArray({big + 1, 2}); }},
+        {"value objects whose count wraps", [&] { factory.createValueObjectArray({half, 2, half}); }},
+        {"enumeration whose count wraps",
+         [&] { factory.createEnumArray(td::TesselClassIdentifier("E"), {big + 1, 2}, {"a", "b"}); }},
+        {"reshape whose count wraps",
+         [&] { factory.createArray<double>({1, 2}).impl()->reshape({big + 1, 2}); }},
+        {"count of extents that wrap", [&] { (void)td::numberOfElements({big + 1, 2}); }},
+    };
+    for (const auto& [what, make] : cases)
+        EXPECT_EQ(tooLargeRefusal(make),
+                  "TESSEL:qx:invalidArgument: Invalid native array argument: array dimensions are too large.")
+            << what;
+
+    // The limit is the size, not the count: the largest shapes that fit
+    // still count right, and an empty extent makes any other extent fit.
+    EXPECT_EQ(td::numberOfElements({big - 1, 1}), big - 1);
+    EXPECT_EQ(factory.createCellArray({0, big + 1}).getNumberOfElements(), 0u);
+    EXPECT_EQ(td::numberOfElements({half, half, 0}), 0u);
+    EXPECT_EQ(factory.createArray<double>({big + 1, 0}).getNumberOfElements(), 0u);
 }
 
 // ---- strings ------------------------------------------------------------------------

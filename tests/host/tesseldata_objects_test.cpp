@@ -181,6 +181,13 @@ TEST_F(StandaloneValueObjectTest, StartsWithTheClassInfosPropertiesEmpty) {
     EXPECT_THROW(object.getProperty("z"), td::InvalidFieldNameException);
 }
 
+// A value object names its class: one made without a class info would
+// leave every later reader of its class to fail (slot 8 read through it).
+TEST_F(StandaloneValueObjectTest, OneWithoutAClassInfoIsRefusedWhereItIsMade) {
+    EXPECT_THROW(factory.createValueObject(ClassInfo()), td::TypeMismatchException);
+    EXPECT_THROW(factory.createEnumerationObject(ClassInfo(), "Red"), td::TypeMismatchException);
+}
+
 TEST_F(StandaloneValueObjectTest, ClassAndDynamicPropertiesAreKeptApart) {
     namespace sd = td::standalone::detail;
     EXPECT_THROW(sd::addProperty(object, "x", factory.createScalar(1.0)), td::PropertyExistsException);

@@ -301,6 +301,33 @@ TEST_F(SerializedHandleTest, AFunctionHandleReferredToTwiceComesBackAsOneHandle)
     EXPECT_NE(qxGetFunctionHandle(back), qxGetFunctionHandle(handle.get())); // a new handle
 }
 
+// A function handle comes back alone from the first reference of its run,
+// so every other reference of the run must name that same handle: a run
+// that also names a class-system handle, or another function handle, used
+// to come back as the first handle with the rest dropped.
+TEST_F(SerializedHandleTest, ARunOfSerializedReferencesMustNameOneHandleOfOneKind) {
+    OwnedQxArray first(qxCreateFunctionHandle("kt.serial.first"));
+    OwnedQxArray other(qxCreateFunctionHandle("kt.serial.other"));
+    OwnedQxArray objects = instances(nodeClass, 1);
+    const td::HandleObjectRef function = firstReference(save(engine, first.get()));
+    const td::HandleObjectRef otherFunction = firstReference(save(engine, other.get()));
+    const td::HandleObjectRef object = firstReference(save(engine, objects.get()));
+    ASSERT_EQ(function.impl()->getSerializedKind(), 1);
+    ASSERT_EQ(object.impl()->getSerializedKind(), 3);
+    const std::pair<const char*, std::vector<td::HandleObjectRef>> runs[] = {
+        {"function handle, then class-system handle", {function, object}},
+        {"class-system handle, then function handle", {object, function}},
+        {"two function handles", {function, otherFunction}},
+    };
+    for (const auto& [what, run] : runs)
+        EXPECT_THROW(in(engine, [&] { return conversions.toNative(run); }),
+                     td::tessel::InvalidHandleObjectRefTypeException)
+            << what;
+
+    OwnedQxArray same = in(engine, [&] { return conversions.toNative({function, function}); });
+    EXPECT_EQ(qxGetFunctionHandleName(same.get()), "kt.serial.first");
+}
+
 // An opaque legacy array of one element holding a text.
 OwnedQxArray legacyArray(const char* className, qxClassID cls, const std::string& blob) {
     const std::size_t one[] = {1, 1};

@@ -146,11 +146,19 @@ TEST(ValueObject, UnknownClassesAreReported) {
     kcos::ClassBuilder(name).define();
     td::ClassInfo info(md::createClassInfo(TesselClassIdentifier(name)));
     kcos::undefineClass(name);
-    try {
-        md::createValueObject(info);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "KCOS::COSClass::getClass failed during ObjectQxImpl creation");
+    // A class info that is not there names no class either (it used to be
+    // read through).
+    for (const td::ClassInfo& unknown : {info, td::ClassInfo()}) {
+        for (const auto& make : std::vector<std::function<void()>>{
+                 [&] { (void)td::ValueObject(md::createValueObject(unknown)); },
+                 [&] { (void)td::ValueObject(md::createEnumerationValueObject(unknown, "member")); }}) {
+            try {
+                make();
+                ADD_FAILURE() << "a value object of no class was made";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "KCOS::COSClass::getClass failed during ObjectQxImpl creation");
+            }
+        }
     }
 }
 

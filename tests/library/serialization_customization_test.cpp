@@ -551,3 +551,80 @@ TEST(ArrayCustomization, SkippingKeepsTheElementByElementResultBothWays) {
     ASSERT_EQ(qxGetNumberOfElements(back.get()), 2u);
     EXPECT_EQ(readDouble(omGetArrayElement(back.get(), 1), "v"), 20);
 }
+
+// A value-object array sized by a client and only partly filled has unset
+// elements. Slot 8 refuses it, naming the first unset element, before any
+// array method runs and whatever kind the class is: the incoming-array
+// method used to copy the unset element and crash.
+TEST(ArrayCustomization, UnsetElementsAreRefusedBeforeAnyMethodRuns) {
+    ArrayWise a;
+    int loadRuns = 0;
+    const Body counting = [&](const kcos::COSClient&, const std::vector<const qxArray*>&, int,
+                              std::vector<OwnedQxArray>&) { ++loadRuns; };
+    kcos::COSClass* arrayWise = a.define({}, counting);
+    kcos::COSClass* plain = kcos::ClassBuilder(uniqueName("Plain")).property(prop("v", "double")).define();
+    struct Case {
+        const char* what;
+        kcos::COSClass* cls;
+        bool skipArrayCustomization;
+        bool heterogeneous;
+        std::size_t unset;
+    };
+    const Case cases[] = {
+        {"array mixin with an incoming method", arrayWise, false, false, 1},
+        {"array mixin, customization skipped", arrayWise, true, false, 1},
+        {"plain class", plain, false, false, 1},
+        {"first element of a heterogeneous array", plain, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        td::ValueObjectArray saved(a.factory.createArray(ArrayWise::make(c.cls, 1).get()));
+        td::ValueObjectArray sized = td::ArrayFactory().createValueObjectArray({1, 2}, saved.getClassInfo());
+        if (c.heterogeneous) static_cast<td::ValueObjectArrayImpl*>(sized.impl())->setHeterogeneous(true);
+        sized.mutableElement(1 - c.unset) = std::as_const(saved)[0];
+        EXPECT_EQ(argumentsOf<TESSEL::tessel_data_array::unsetElement>([&] {
+                      md::createQxArrayFromValueObjectArray(td::Array(sized), &a.factory, c.skipArrayCustomization);
+                  }),
+                  Args{std::to_string(c.unset)});
+    }
+    EXPECT_EQ(loadRuns, 0);
+}
+
+// An empty destination converts no element, yet the array is still marked
+// for its subscript overload and its array save method still runs (on the
+// empty result, with the whole native array as its source). A destination
+// of any other wrong size is refused (ObjectArrays tests).
+TEST(ArrayCustomization, EmptyDestinationStillRunsTheArrayStepsButSavesNoElement) {
+    ArrayWise a;
+    registeredService();
+    int elementSaves = 0;
+    kcos::COSClass::Hooks hooks;
+    hooks.saveHook = [&](kcos::COSObject&) {
+        ++elementSaves;
+        return OwnedQxArray();
+    };
+    const Body noop = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {
+    };
+    kcos::COSClass* cls = kcos::ClassBuilder(uniqueName("ArrayWiseIndexed"))
+                              .superclass(os::CUSTOM_ARRAY_SERIALIZATION_MIXIN_NAME)
+                              .property(prop("v", "double"))
+                              .method(os::ARRAY_SAVE_METHOD_NAME, true, 0, a.stamping())
+                              .method("subsasgn", false, 0, noop)
+                              .hooks(hooks)
+                              .define();
+    OwnedQxArray native = ArrayWise::make(cls, 2);
+    for (const std::vector<std::size_t>& dims : {std::vector<std::size_t>{0, 0}, {1, 0}}) {
+        SCOPED_TRACE(::testing::PrintToString(dims));
+        a.sourceSizes.clear();
+        td::ArrayFactory arrays;
+        td::TypedArray<td::ValueObject> destination = arrays.createValueObjectArray(dims);
+        td::tessel::detail::ObjectIDSet passThrough;
+        td::SerializationContext context;
+        md::fillValueObjectsFromQxArray(destination, native.get(), &a.factory, arrays, false, passThrough, context);
+        EXPECT_EQ(destination.getNumberOfElements(), 0u);
+        ASSERT_TRUE(destination.impl());
+        EXPECT_TRUE(destination.impl()->hasSubscriptOverload());
+        EXPECT_EQ(a.sourceSizes, std::vector<std::size_t>{2});
+    }
+    EXPECT_EQ(elementSaves, 0);
+}

@@ -4,6 +4,8 @@
 #include "support/TestSupport.hpp"
 
 #include "errors/Exceptions.hpp"
+#include "host/diag/DiagnosticLogger.hpp"
+#include "host/diag/Sinks.hpp"
 #include "host/strings/StringLibrary.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/ClientClassInfo.hpp"
@@ -433,4 +435,67 @@ TEST(SaveLoad, NestingUpToTheLimitRoundTripsAndOneMoreLevelIsRefused) {
         OwnedQxArray shallow = chain(cls, 2);
         EXPECT_EQ(readDouble(omGetArrayElement(roundTrip(shallow.get(), factory).get(), 0), "level"), 1);
     });
+}
+
+// A new object whose typed properties were never set saves and loads back,
+// through a factory that tolerates no error: each property starts as an
+// empty value of its own type (a scalar type as zero), where it used to
+// start as the empty double, which char, cell and struct refused.
+TEST(SaveLoad, NeverSetTypedPropertiesSaveAndLoadBackAsEmptiesOfTheirType) {
+    registeredService();
+    struct Typed {
+        const char* type;
+        const char* className;
+        std::size_t elements;
+    };
+    const Typed types[] = {
+        {"any", "double", 0},       {"double", "double", 0},       {"single", "single", 0},
+        {"int8", "int8", 0},        {"uint64", "uint64", 0},       {"int32", "int32", 0},
+        {"logical", "logical", 0},  {"char", "char", 0},           {"cell", "cell", 0},
+        {"struct", "struct", 0},    {"string", "string", 0},       {"double scalar", "double", 1},
+        {"logical scalar", "logical", 1}, {"uint64 scalar", "uint64", 1},
+    };
+    kcos::ClassBuilder builder(uniqueName("Fresh"));
+    for (std::size_t i = 0; i < std::size(types); ++i) builder.property(prop("p" + std::to_string(i), types[i].type));
+    kcos::COSClass* cls = builder.define();
+    OwnedQxArray fresh = instances(cls, 2);
+    auto factory = serverFactory(false);
+    OwnedQxArray back = roundTrip(fresh.get(), factory);
+    ASSERT_EQ(qxGetNumberOfElements(back.get()), 2u);
+    for (std::size_t i = 0; i < std::size(types); ++i) {
+        SCOPED_TRACE(types[i].type);
+        const std::string name = "p" + std::to_string(i);
+        for (const qxArray* array : {fresh.get(), back.get()}) {
+            const qxArray* value = valueOf(omGetArrayElement(array, 1), name.c_str());
+            ASSERT_NE(value, nullptr);
+            EXPECT_STREQ(qxGetClassName(value), types[i].className);
+            EXPECT_EQ(qxGetNumberOfElements(value), types[i].elements);
+            if (types[i].elements == 1 && qxGetClassID(value) != qxUNKNOWN_CLASS) {
+                EXPECT_EQ(qxGetScalar(value), 0);
+            }
+        }
+    }
+}
+
+// Loading an object of a class without a load method still writes the
+// record of the last load step; that record is part of what the load says.
+TEST(SaveLoad, TheFinalLoadStepIsLoggedWithOrWithoutALoadMethod) {
+    registeredService();
+    kcos::COSClass::Hooks hooks;
+    hooks.loadHook = [](const kcos::COSInterfacePtr& object, const qxArray*) { return object; };
+    kcos::COSClass* withMethod = kcos::ClassBuilder(uniqueName("Hooked")).hooks(hooks).define();
+    kcos::COSClass* without = kcos::ClassBuilder(uniqueName("Hookless")).define();
+    const bool wasEnabled = foundation::diag::loggingEnabled();
+    foundation::diag::setLoggingEnabled(true);
+    auto factory = serverFactory();
+    for (kcos::COSClass* cls : {withMethod, without}) {
+        SCOPED_TRACE(cls->getName());
+        foundation::diag::CaptureSink sink;
+        md::deserializeElement(clientValueObject(cls->getName(), factory), &factory);
+        std::size_t found = 0;
+        for (const auto& record : sink.records())
+            found += record.message == "Invoke loadobj with struct if not already done, for class: " + cls->getName();
+        EXPECT_EQ(found, 1u);
+    }
+    foundation::diag::setLoggingEnabled(wasEnabled);
 }

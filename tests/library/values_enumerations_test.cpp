@@ -117,6 +117,14 @@ TEST(Enumerations, NamesAreReadForTheGivenDimensions) {
     EXPECT_EQ(en::getEnumerationNames({}, native.get()), (std::vector<std::string>{"red"}));
     EXPECT_TRUE(en::getEnumerationNames({2, 0}, native.get()).empty());
     EXPECT_THROW(en::getEnumerationNames({2, 3}, native.get()), td::EArrayIndexOutOfRange);
+    // Extents whose count wraps name no array at all: {2^63+1, 2} counted 2
+    // elements and {2^32, 2^32} none.
+    for (const std::vector<std::size_t>& wrapping :
+         {std::vector<std::size_t>{(std::size_t{1} << 63) + 1, 2}, {std::size_t{1} << 32, std::size_t{1} << 32}}) {
+        const kcostest::Raised raised = kcostest::raisedBy([&] { en::getEnumerationNames(wrapping, native.get()); });
+        EXPECT_EQ(raised.id, "TESSEL:qx:invalidArgument") << wrapping[0];
+        EXPECT_NE(raised.text.find("array dimensions are too large"), std::string::npos) << raised.text;
+    }
 
     OwnedQxArray partial = en::createEnumQxArrayFromClassName({1, 2}, colors.cls->getName(), {"red"});
     EXPECT_THROW(en::getEnumerationNames({1, 2}, partial.get()), td::tessel::EInvalidEnumerationName);
