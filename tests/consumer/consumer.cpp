@@ -52,7 +52,7 @@ int main() {
         td::ClassInfo info(service.createClassInfo(td::TesselClassIdentifier("consumer.Nope")));
         return failed("a class info of an undefined class was made");
     } catch (const td::tessel::EInvalidKCOSClassName& e) {
-        if (e.exceptionCode() != 37 || std::strcmp(e.what(), "Class consumer.Nope not found.") != 0)
+        if (e.exceptionCode() != 37 || std::strcmp(e.what(), "Requested class was not found.") != 0)
             return failed("EInvalidKCOSClassName has the wrong code or text");
     }
 
