@@ -1,7 +1,10 @@
 // Message-ID exceptions and host warnings the library raises, and the
 // translation of the class system's task constraint. The texts live in the
 // host's message catalogue; each helper names when it is used and what the
-// caller should do.
+// caller should do. Installed with the package as the list of what a caller
+// can meet: catch foundation::core::except::Exception<Tag> (the tags are in
+// host/except/Exception.hpp) or IUserException and compare getErrorID(). The
+// helpers themselves are the library's own and are not exported.
 #pragma once
 
 #include "host/except/Exception.hpp"

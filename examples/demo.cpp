@@ -15,6 +15,7 @@
 #include "host/startup/StartUp.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
 #include "host/tesseldata/ServiceLookup.hpp"
+#include "service/EntryPoints.hpp"
 
 #include <boost/uuid/string_generator.hpp>
 
@@ -22,14 +23,8 @@
 #include <iostream>
 #include <memory>
 
-// The library's exported entry points.
-namespace foundation::tesseldata::intessel_impl {
-void RegisterInTesselInterface(cppmicroservices::BundleContext& context);
-}
-extern "C" void KLInitialize_foundation_extdata_matrix_data();
-
 namespace td = foundation::tesseldata;
-using kcos::internal::makeInterned;
+using kcos::intern;
 
 namespace {
 
@@ -174,11 +169,11 @@ void roundTripObjects(td::tessel::detail::InTesselInterface& service) {
                                   .property("color", "demo.Color")
                                   .property("where", "demo.Location")
                                   .define();
-    kcos::COSClass* location = kcos::COSClass::getClass(makeInterned("demo.Location"));
+    kcos::COSClass* location = kcos::COSClass::getClass(intern("demo.Location"));
 
     const auto make = [&](const char* name, const char* color, double lat, double lon, double elevation) {
         const auto set = [](const kcos::COSInterfacePtr& o, const char* p, OwnedQxArray v) {
-            omSetPropertyWithNoPermissionCheck(o, {}, makeInterned(p), v.get());
+            omSetPropertyWithNoPermissionCheck(o, {}, intern(p), v.get());
         };
         OwnedQxArray created(
             omConstructObjectWithClient(location->getInternedName(), 0, nullptr, kcos::getSystemClient()));
@@ -193,13 +188,13 @@ void roundTripObjects(td::tessel::detail::InTesselInterface& service) {
         tags[0] = td::TesselString(u"weather");
         tags[1] = td::TesselString(i18n::to_ustring(name));
         set(object, "tags", service.createQxArrayFromStringArray(tags, {1, 2}));
-        OwnedQxArray shade(omCreateKCOSMatrix(1, 1, makeInterned("demo.Color")));
-        omSetEnumerationElement(shade.get(), 0, makeInterned(color));
+        OwnedQxArray shade(omCreateKCOSMatrix(1, 1, intern("demo.Color")));
+        omSetEnumerationElement(shade.get(), 0, intern(color));
         set(object, "color", std::move(shade));
         set(object, "where", OwnedQxArray(omCreateKCOSScalar(where)));
         kcos::cosiToObject(object.get())
             ->insertDynamicProperty(
-                kcos::COSGenericProp::createNewDynamicProp(makeInterned("elevation"), makeInterned("double"), {}));
+                kcos::COSGenericProp::createNewDynamicProp(intern("elevation"), intern("double"), {}));
         set(object, "elevation", OwnedQxArray(qxCreateDoubleScalar(elevation)));
         return object;
     };
@@ -208,7 +203,9 @@ void roundTripObjects(td::tessel::detail::InTesselInterface& service) {
     omSetArrayElement(stations.get(), 0, make("Zermatt", "blue", 46.02, 7.75, 1608));
     omSetArrayElement(stations.get(), 1, make("Arosa", "green", 46.78, 9.68, 1775));
 
-    td::tessel::ServerArrayFactory factory(true, false, true, true, false, true, true);
+    // Handles would be serialized (there are none here); a property that cannot
+    // be read stops the conversion instead of being skipped.
+    td::tessel::ServerArrayFactory factory({.serializeHandles = true, .errorTolerant = false});
     td::ValueObjectArray values(factory.createArray(stations.get()));
     OwnedQxArray back = factory.createQxArray(values);
 
@@ -233,11 +230,11 @@ void loadOldLayoutIntoNewClass() {
         kcos::COSInterfacePtr sensor = omGetArrayElement(made.get(), 0);
         OwnedQxArray id(qxCreateDoubleScalar(double(i + 1)));
         OwnedQxArray temp(qxCreateDoubleScalar(18.5 + double(i)));
-        omSetPropertyWithNoPermissionCheck(sensor, {}, makeInterned("id"), id.get());
-        omSetPropertyWithNoPermissionCheck(sensor, {}, makeInterned("temp"), temp.get());
+        omSetPropertyWithNoPermissionCheck(sensor, {}, intern("id"), id.get());
+        omSetPropertyWithNoPermissionCheck(sensor, {}, intern("temp"), temp.get());
         omSetArrayElement(old.get(), i, sensor);
     }
-    td::tessel::ServerArrayFactory factory(true, false, true, true, false, true, true);
+    td::tessel::ServerArrayFactory factory({.errorTolerant = false});
     td::ValueObjectArray saved(factory.createArray(old.get()));
 
     // Version 2 replaces version 1 in the class system.
@@ -334,9 +331,9 @@ int main(int argc, char** argv) {
     view.getPropertyReference(td::TesselPropertyIdentifier("label")) = factory.createCharArray("unit circle");
     auto* object = kcos::cosiToObject(live.get());
     std::cout << "after writing through references, the live object holds radius "
-              << qxGetScalar(object->storedValue(kcos::cosiToProp(object->findProperty(makeInterned("radius")))))
+              << qxGetScalar(object->storedValue(kcos::cosiToProp(object->findProperty(intern("radius")))))
               << " and the private label \""
-              << qxArrayToString(object->storedValue(kcos::cosiToProp(object->findProperty(makeInterned("label")))))
+              << qxArrayToString(object->storedValue(kcos::cosiToProp(object->findProperty(intern("label")))))
               << "\"\n";
 
     // String arrays with a missing element cross both ways.

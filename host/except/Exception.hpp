@@ -108,6 +108,7 @@ struct objectFunctionsNotAvailable {};
 struct mixedHandleRun {};
 struct sharedNativeArray {};
 struct unsetElement {};
+struct serviceNotRegistered {};
 } // namespace tessel_data_array
 namespace loadsave {
 struct noSuchProperty {};

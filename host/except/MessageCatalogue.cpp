@@ -34,6 +34,7 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
     {"TESSEL:tessel_data_array", "unrelatedDefiningClass",
      "Property '{0}' is named through class '{1}', but class '{2}' does not derive from it."},
     {"TESSEL:tessel_data_array", "nestingTooDeep", "Arrays nested more than {0} levels deep cannot be converted."},
+    {"TESSEL:tessel_data_array", "serviceNotRegistered", "The in-host service InTesselInterface is not registered"},
     {"TESSEL:loadsave", "noSuchProperty", "No property named '{0}' is saved for class '{1}'."},
     {"TESSEL:loadsave", "propertyExists", "A property named '{0}' already exists for class '{1}'."},
     {"TESSEL:loadsave", "interruption", "Loading or saving was interrupted."},

@@ -92,6 +92,14 @@ COSInternedBase makePermanent(std::string_view text);
 std::size_t internedNameCount();
 } // namespace internal
 
+// The interned name of a text, as the class system's operations take class,
+// property and member names: kcos::intern("pkg.Widget"), kcos::intern("x").
+// Equal texts give equal names; a null or empty text gives the empty name.
+// Interning a text that nothing defines keeps it only while a name holds it.
+inline COSInternedBase intern(std::string_view text) { return internal::makeInterned(text); }
+inline COSInternedBase intern(const char* text) { return internal::makeInterned(text); }
+inline COSInternedBase intern(const std::string& text) { return internal::makeInterned(text); }
+
 } // namespace kcos
 
 template <>

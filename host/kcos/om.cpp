@@ -33,6 +33,19 @@ void checkIndex(const qxArray* a, std::size_t index) {
     if (index >= n) kcos::detail::raise("indexOutOfRange", {std::to_string(index), std::to_string(n)});
 }
 
+// The object an operation needs, or the class system's error naming the
+// operation and its argument. The empty pointer is the usual cause: an
+// element of an object array made without objects (omCreateKCOSArray, the
+// service's createObjectQxArray) holds none until one is stored.
+COSObject* requireObjectArgument(const COSInterfacePtr& object, const char* operation, const char* argument) {
+    if (COSObject* obj = kcos::cosiToObject(object.get())) return obj;
+    kcos::detail::raise("invalidArgument",
+                        {std::string(operation) + ": the " + argument + " argument " +
+                         (object ? "is not an object (a class member or metadata item was passed)"
+                                 : "is empty (an element of an object array holds no object until one is stored; "
+                                   "store an object in it first)")});
+}
+
 COSClass* classOfArray(const qxArray* a) { return kcos::cosiToClass(qx::detail::objectClass(a).get()); }
 
 qxArray* createArrayOf(std::size_t ndim, const std::size_t* dims, const COSInternedBase& name) {
@@ -66,8 +79,7 @@ qxArray* omCreateKCOSBuiltinBasedMatrix(std::size_t m, std::size_t n, const COSI
 }
 
 qxArray* omCreateKCOSScalar(const COSInterfacePtr& object) {
-    COSObject* obj = kcos::cosiToObject(object.get());
-    if (!obj) kcos::detail::raise("invalidArgument", {std::string("not an object")});
+    COSObject* obj = requireObjectArgument(object, "omCreateKCOSScalar", "object");
     const std::size_t dims[] = {1, 1};
     qxArray* a = qx::detail::createObjectArray(2, dims, COSInterfacePtr(obj->getClass()), obj->getClass()->getName());
     qx::detail::objectElements(a)[0] = object;
@@ -95,8 +107,7 @@ void omSetArrayElement(qxArray* a, std::size_t index, const COSInterfacePtr& obj
     requireObjectArray(a);
     checkIndex(a, index);
     if (object) {
-        COSObject* obj = kcos::cosiToObject(object.get());
-        if (!obj) kcos::detail::raise("invalidArgument", {std::string("not an object")});
+        COSObject* obj = requireObjectArgument(object, "omSetArrayElement", "object");
         COSClass* arrayClass = classOfArray(a);
         const bool fits = !arrayClass || obj->getClass()->isDerivedFrom(arrayClass->getInternedName()) ||
                           (arrayClass->isHeterogeneous() && obj->getClass()->isHeterogeneous());
@@ -163,8 +174,7 @@ void omSetEnumerationElement(qxArray* a, std::size_t index, const COSInternedBas
 }
 
 COSInterfacePtr omCopyInstance(const COSInterfacePtr& object) {
-    COSObject* obj = kcos::cosiToObject(object.get());
-    if (!obj) kcos::detail::raise("invalidArgument", {std::string("not an object")});
+    COSObject* obj = requireObjectArgument(object, "omCopyInstance", "object");
     return obj->copy();
 }
 
@@ -248,8 +258,7 @@ COSInterfacePtr omWrapArray(const COSInternedBase& cls, OwnedQxArray array) {
 
 void omSetPropertyWithNoPermissionCheck(const COSInterfacePtr& object, const COSInternedBase& definingClass,
                                         const COSInternedBase& property, const qxArray* value) {
-    COSObject* obj = kcos::cosiToObject(object.get());
-    if (!obj) kcos::detail::raise("invalidArgument", {std::string("not an object")});
+    COSObject* obj = requireObjectArgument(object, "omSetPropertyWithNoPermissionCheck", "object");
     if (Orrery::System::consumeInterrupt()) throw Orrery::System::InterruptException();
     kcos::COSInterface* member = nullptr;
     if (definingClass && definingClass != obj->getClass()->getInternedName()) {

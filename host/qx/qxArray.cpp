@@ -557,7 +557,13 @@ qxArray* qxSavedStructToFunctionHandle(const qxArray* savedStruct) {
 
 // ---- warnings ---------------------------------------------------------------
 
+namespace {
+// How many suppressions are alive on this thread.
+thread_local int t_warningsSuppressed = 0;
+} // namespace
+
 void qxWarningMsgId(const MessageID& id) {
+    if (t_warningsSuppressed > 0) return;
     std::lock_guard lock(g_warningMutex);
     g_warnings.push_back(id);
 }
@@ -573,6 +579,9 @@ void clearRecordedWarnings() {
     std::lock_guard lock(g_warningMutex);
     g_warnings.clear();
 }
+
+WarningSuppression::WarningSuppression() noexcept { ++t_warningsSuppressed; }
+WarningSuppression::~WarningSuppression() { --t_warningsSuppressed; }
 
 } // namespace qx
 

@@ -162,6 +162,17 @@ void qxWarningMsgId(const foundation::core::except::MessageID& id);
 namespace qx {
 std::vector<foundation::core::except::MessageID> recordedWarnings();
 void clearRecordedWarnings();
+
+// While one lives, warnings issued on its thread are dropped; they may nest.
+// A caller that asked for a quiet conversion (a server factory that
+// suppresses deserialization warnings) gets one without silencing others.
+class WarningSuppression {
+public:
+    WarningSuppression() noexcept;
+    ~WarningSuppression();
+    WarningSuppression(const WarningSuppression&) = delete;
+    WarningSuppression& operator=(const WarningSuppression&) = delete;
+};
 } // namespace qx
 
 // The storage layouts a native array can have.

@@ -355,17 +355,24 @@ private:
 
 } // namespace
 
+ServerArrayFactory::ServerArrayFactory() : ServerArrayFactory(Settings{}) {}
+
+ServerArrayFactory::ServerArrayFactory(const Settings& settings)
+    : m_settings(settings), m_registry(std::make_unique<Registry>()) {
+    if (m_settings.objectFilter)
+        throw foundation::tesseldata::UnSuppportedOperationException("ServerArrayFactory objectFilter");
+}
+
 ServerArrayFactory::ServerArrayFactory(bool serializeHandles, bool objectFilter, bool preferStringArray,
                                        bool oldCustomizationContext, bool errorTolerant, bool optimizePODContainers,
                                        bool suppressDeserializationWarnings)
-    : m_serializeHandles(serializeHandles),
-      m_objectFilter(objectFilter),
-      m_preferStringArray(preferStringArray),
-      m_oldCustomizationContext(oldCustomizationContext),
-      m_errorTolerant(errorTolerant),
-      m_optimizePODContainers(optimizePODContainers),
-      m_suppressDeserializationWarnings(suppressDeserializationWarnings),
-      m_registry(std::make_unique<Registry>()) {}
+    : ServerArrayFactory(Settings{.serializeHandles = serializeHandles,
+                                  .objectFilter = objectFilter,
+                                  .preferStringArray = preferStringArray,
+                                  .oldCustomizationContext = oldCustomizationContext,
+                                  .errorTolerant = errorTolerant,
+                                  .optimizePODContainers = optimizePODContainers,
+                                  .suppressDeserializationWarnings = suppressDeserializationWarnings}) {}
 
 ServerArrayFactory::~ServerArrayFactory() = default;
 
@@ -466,7 +473,7 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
         TypedArray<HandleObjectRef> refs = m_registry->clientFactory.createArray<HandleObjectRef>(dimensionsOf(native));
         for (std::size_t i = 0; i < refs.getNumberOfElements(); ++i)
             refs.mutableElement(i) =
-                service.createHandleObjectRef(native, i, m_registry->serializedInfos, m_serializeHandles, false, this,
+                service.createHandleObjectRef(native, i, m_registry->serializedInfos, m_settings.serializeHandles, false, this,
                                               m_registry->clientFactory, m_registry->serializedObjectIds, context);
         return refs;
     }
@@ -479,6 +486,10 @@ OwnedQxArray ServerArrayFactory::createQxArrayFromArray(const Array& array) {
     // One cache of rebuilt handles per conversion: every reference to one
     // handle in it comes back as one object.
     ConversionLevel level(registry.loadingDepth, [&registry] { registry.deserializedInfos.clear(); });
+    if (m_settings.suppressDeserializationWarnings && level.outermost()) {
+        const qx::WarningSuppression quiet;
+        return convertToQxArray(array);
+    }
     return convertToQxArray(array);
 }
 
@@ -505,7 +516,9 @@ OwnedQxArray ServerArrayFactory::convertToQxArray(const Array& array) {
                     qxSetField(s.get(), i, f.c_str(), createQxArrayFromArray(source.getField(i, f)).release());
         return s;
     }
-    case ArrayType::TESSEL_STRING: return inTesselService().createQxArrayFromStringArray(array, dims);
+    case ArrayType::TESSEL_STRING:
+        if (!m_settings.preferStringArray) return stringsToChars(array);
+        return inTesselService().createQxArrayFromStringArray(array, dims);
     case ArrayType::VALUE_OBJECT: return inTesselService().createQxArrayFromValueObjectArray(Array(array), this, false);
     case ArrayType::ENUM: return inTesselService().createQxArrayFromEnumArray(array);
     case ArrayType::HANDLE_OBJECT_REF:
@@ -514,6 +527,22 @@ OwnedQxArray ServerArrayFactory::convertToQxArray(const Array& array) {
     case ArrayType::UNKNOWN: throw TypeMismatchException("the array has no type to convert");
     default: return podToNative(array);
     }
+}
+
+OwnedQxArray ServerArrayFactory::stringsToChars(const Array& array) {
+    const StringArray strings(array);
+    const auto charsOf = [&strings](std::size_t i) {
+        const TesselString& s = std::as_const(strings)[i];
+        if (!s)
+            throw foundation::core::except::Exception<TESSEL::string::MissingNotSupported>(
+                foundation::core::except::MessageID("TESSEL:string", "MissingNotSupported"));
+        return OwnedQxArray(qxCreateString(boost::locale::conv::utf_to_utf<char>(*s)));
+    };
+    const ArrayDimensions& dims = array.impl()->getDimensions();
+    if (strings.getNumberOfElements() == 1) return charsOf(0);
+    OwnedQxArray cells(qxCreateCellArray(dims.size(), dims.data()));
+    for (std::size_t i = 0; i < strings.getNumberOfElements(); ++i) qxSetCell(cells.get(), i, charsOf(i).release());
+    return cells;
 }
 
 ClassInfo ServerArrayFactory::classInfoOf(const qxArray* native) {

@@ -160,10 +160,50 @@ public:
 
 } // namespace detail
 
+// What a server factory does while it converts, by name:
+//   ServerArrayFactory factory({.serializeHandles = false, .errorTolerant = true});
+// The defaults are the strict choices: nothing skipped, nothing hidden.
+struct ServerArrayFactorySettings {
+    // Handles met while converting a native array get a serialized form,
+    // owned by their first reference, so the value can leave its engine
+    // (carryOut). Off: live references to the current engine's handles.
+    bool serializeHandles = true;
+    // The data API's object filter. This host has no filter to apply, and a
+    // caller that asked for one must not believe its objects were filtered:
+    // a factory with it on is refused (UnSuppportedOperationException, 22).
+    bool objectFilter = false;
+    // Data-array string arrays become native string arrays. Off: they
+    // become char arrays, as older callers read them (a 1-by-1 string a char
+    // row, any other shape a cell array of char rows); a missing string has
+    // no char form and is refused ("TESSEL:string:MissingNotSupported").
+    bool preferStringArray = true;
+    // Customization methods receive the older form of the content object.
+    // This host has one form of content (object_serialization), so there is
+    // nothing to choose: the setting changes nothing.
+    bool oldCustomizationContext = false;
+    // A property that cannot be read while an object is saved is skipped
+    // and the save goes on. Off: the read's error reaches the caller.
+    bool errorTolerant = false;
+    // Numeric arrays share the native array's storage instead of copying
+    // it. This host always does (the share is copied before anyone writes,
+    // and arrays of at most 16 bytes are copied at once), so the setting
+    // changes nothing.
+    bool optimizePODContainers = true;
+    // Warnings issued while this factory turns data-array values into
+    // native arrays (loading objects) are dropped on the converting thread;
+    // the load goes on exactly as it does with them.
+    bool suppressDeserializationWarnings = false;
+};
+
 // The data-array API's server factory. Object, enumeration, string and
 // handle arrays are converted by the in-host service.
 class ServerArrayFactory : public detail::IServerArrayFactoryImpl {
 public:
+    using Settings = ServerArrayFactorySettings;
+    // The strict defaults of ServerArrayFactorySettings.
+    ServerArrayFactory();
+    explicit ServerArrayFactory(const Settings& settings);
+    // The data API's own order of the settings.
     ServerArrayFactory(bool serializeHandles, bool objectFilter, bool preferStringArray, bool oldCustomizationContext,
                        bool errorTolerant, bool optimizePODContainers, bool suppressDeserializationWarnings);
     ~ServerArrayFactory() override;
@@ -174,7 +214,7 @@ public:
     Array createArrayFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough,
                                  SerializationContext& context) override;
     OwnedQxArray createQxArrayFromArray(const Array& array) override;
-    bool isErrorTolerant() const override { return m_errorTolerant; }
+    bool isErrorTolerant() const override { return m_settings.errorTolerant; }
     ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id) override;
     ::tessel::data::impl::ClassInfoImpl* createClassInfo(const TesselClassIdentifier& id,
                                                          std::vector<TesselPropertyIdentifier> properties) override;
@@ -182,12 +222,7 @@ public:
     void insertElementReference(std::shared_ptr<detail::ElementReference> reference, std::uint64_t locationKey,
                                 std::int64_t objectId) override;
 
-    bool serializeHandles() const noexcept { return m_serializeHandles; }
-    bool objectFilter() const noexcept { return m_objectFilter; }
-    bool preferStringArray() const noexcept { return m_preferStringArray; }
-    bool oldCustomizationContext() const noexcept { return m_oldCustomizationContext; }
-    bool optimizePODContainers() const noexcept { return m_optimizePODContainers; }
-    bool suppressDeserializationWarnings() const noexcept { return m_suppressDeserializationWarnings; }
+    const Settings& settings() const noexcept { return m_settings; }
 
 private:
     struct Registry;
@@ -197,13 +232,9 @@ private:
     ClassInfo classInfoOf(const qxArray* native);
     // Runs serialize once on every serialized info of the conversion.
     void serializePendingHandles(detail::ObjectIDSet& passThrough, SerializationContext& context);
-    bool m_serializeHandles;
-    bool m_objectFilter;
-    bool m_preferStringArray;
-    bool m_oldCustomizationContext;
-    bool m_errorTolerant;
-    bool m_optimizePODContainers;
-    bool m_suppressDeserializationWarnings;
+    // Strings as char arrays, for a factory that does not prefer string arrays.
+    static OwnedQxArray stringsToChars(const Array& strings);
+    Settings m_settings;
     std::unique_ptr<Registry> m_registry;
 };
 

@@ -7,7 +7,6 @@
 #include "host/tesseldata/InTesselInterface.hpp"
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace foundation::tesseldata::tessel::detail {
 
@@ -45,7 +44,9 @@ InTesselInterface& inTesselService() {
     const std::uint64_t generation = cppmicroservices::detail::serviceRegistryGeneration();
     if (cached.service && cached.generation == generation) return *cached.service;
     InTesselInterface* service = lookUp();
-    if (!service) throw std::runtime_error("The in-host service InTesselInterface is not registered");
+    if (!service)
+        throw foundation::core::except::Exception<TESSEL::tessel_data_array::serviceNotRegistered>(
+            foundation::core::except::MessageID("TESSEL:tessel_data_array", "serviceNotRegistered"));
     cached = {generation, service};
     return *service;
 }

@@ -778,6 +778,37 @@ TEST(KcosStrictness, MembersOfAnotherClassAreNotAnObjectsToReadOrWrite) {
               "TESSEL:kcos:noSuchProperty");
 }
 
+// An element of an array made without objects (omCreateKCOSArray, the
+// service's createObjectQxArray) holds nothing. Every operation that needs an
+// object says which operation and which argument it was, and what to do.
+TEST(KcosStrictness, AnEmptyElementNamesTheOperationThatNeededAnObject) {
+    Classes classes;
+    COSClass* cls = classes.define(ClassBuilder("kt.strict.Empty").property("v", "double"));
+    OwnedQxArray array(omCreateKCOSMatrix(1, 1, cls->getInternedName()));
+    const COSInterfacePtr empty = omGetArrayElement(array.get(), 0);
+    ASSERT_FALSE(empty);
+    OwnedQxArray one(qxCreateDoubleScalar(1));
+    const struct {
+        const char* operation;
+        std::function<void()> call;
+    } cases[] = {
+        {"omSetPropertyWithNoPermissionCheck",
+         [&] { omSetPropertyWithNoPermissionCheck(empty, {}, makeInterned("v"), one.get()); }},
+        {"omCreateKCOSScalar", [&] { OwnedQxArray made(omCreateKCOSScalar(empty)); }},
+        {"omCopyInstance", [&] { omCopyInstance(empty); }},
+        {"omSetArrayElement", [&] { omSetArrayElement(array.get(), 0, COSInterfacePtr(cls->findProperty(makeInterned("v")))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const Raised raised = raisedBy(c.call);
+        EXPECT_EQ(raised.id, "TESSEL:kcos:invalidArgument");
+        EXPECT_NE(raised.text.find(c.operation), std::string::npos) << raised.text;
+        EXPECT_NE(raised.text.find("object"), std::string::npos) << raised.text;
+    }
+    // The empty element's text says where its object should come from.
+    EXPECT_NE(raisedBy(cases[0].call).text.find("store an object"), std::string::npos);
+}
+
 TEST(KcosStrictness, VisitingReachesPropertiesThenMethodsAndEvents) {
     Classes classes;
     classes.define(ClassBuilder("kt.strict.Base").property("b", "any").method("run", true, 0, {}).event("ready"));

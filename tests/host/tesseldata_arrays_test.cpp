@@ -463,6 +463,47 @@ TEST(TesseldataSizes, ShapesThatDoNotFitAreRefused) {
     EXPECT_EQ(factory.createArray<double>({big + 1, 0}).getNumberOfElements(), 0u);
 }
 
+// A factory that does not prefer string arrays makes what older callers
+// read: a scalar string becomes a char row, any other shape a cell array of
+// char rows. A missing string has no char form and is refused.
+TEST(TesseldataServerFactory, WithoutPreferringStringArraysStringsBecomeCharArrays) {
+    td::tessel::ServerArrayFactory chars(true, false, false, true, true, true, true);
+    td::ArrayFactory factory;
+    OwnedQxArray row = chars.createQxArray(factory.createScalar(std::string("h\xc3\xa9llo")));
+    ASSERT_EQ(qxGetClassID(row.get()), qxCHAR_CLASS);
+    EXPECT_EQ(qxArrayToString(row.get()), "h\xc3\xa9llo");
+
+    td::StringArray list = factory.createStringArray({2, 1});
+    list.mutableElement(0) = td::TesselString(u"a");
+    list.mutableElement(1) = td::TesselString(u"");
+    OwnedQxArray cells = chars.createQxArray(list);
+    ASSERT_EQ(qxGetClassID(cells.get()), qxCELL_CLASS);
+    EXPECT_EQ(dimsOf(cells.get()), (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(qxArrayToString(qxGetCell(cells.get(), 0)), "a");
+    EXPECT_EQ(qxGetClassID(qxGetCell(cells.get(), 1)), qxCHAR_CLASS);
+    EXPECT_TRUE(qxIsEmpty(qxGetCell(cells.get(), 1)));
+
+    list.mutableElement(1).reset();
+    try {
+        OwnedQxArray refused = chars.createQxArray(list);
+        ADD_FAILURE() << "a missing string became a char array";
+    } catch (const foundation::core::except::IUserException& e) {
+        EXPECT_EQ(e.getErrorID(), "TESSEL:string:MissingNotSupported");
+    }
+}
+
+// This host has no object filter to apply: asking for one is refused, not
+// ignored, so no caller believes its objects were filtered.
+TEST(TesseldataServerFactory, AnObjectFilterIsRefused) {
+    try {
+        td::tessel::ServerArrayFactory filtered(true, true, true, true, true, true, true);
+        ADD_FAILURE() << "a factory with an object filter was made";
+    } catch (const td::UnSuppportedOperationException& e) {
+        EXPECT_EQ(e.exceptionCode(), 22);
+        EXPECT_NE(std::string(e.what()).find("objectFilter"), std::string::npos) << e.what();
+    }
+}
+
 // ---- strings ------------------------------------------------------------------------
 
 TEST(TesseldataStrings, ReadingAMissingStringThrows) {

@@ -485,6 +485,28 @@ TEST(ArrayCustomization, MethodsThatCannotRunWarnOncePerCallAndKeepTheElementRes
     }
 }
 
+// Deserialization warnings belong to the load side: a factory that
+// suppresses them loads without them, and its saves still warn.
+TEST(ArrayCustomization, AFactoryThatSuppressesDeserializationWarningsLoadsWithoutThem) {
+    const Body keep = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {};
+    for (bool suppress : {false, true}) {
+        SCOPED_TRACE(suppress);
+        ArrayWise a;
+        kcos::COSClass* instanceLoad = a.define(a.stamping(), keep, true, 0, false);
+        td::tessel::ServerArrayFactory factory(true, false, true, true, true, true, suppress);
+        td::ValueObjectArray values(factory.createArray(ArrayWise::make(instanceLoad, 2).get()));
+        qx::clearRecordedWarnings();
+        OwnedQxArray back = factory.createQxArray(values);
+        EXPECT_EQ(qxGetNumberOfElements(back.get()), 2u);
+        EXPECT_EQ(qx::recordedWarnings().size(), suppress ? 0u : 1u);
+
+        kcos::COSClass* instanceSave = a.define(a.stamping(), {}, false);
+        qx::clearRecordedWarnings();
+        td::ValueObjectArray saved(factory.createArray(ArrayWise::make(instanceSave, 1).get()));
+        EXPECT_EQ(qx::recordedWarnings().size(), 1u);
+    }
+}
+
 TEST(ArrayCustomization, UserErrorsAndInterruptionsInsideArrayMethodsAreTranslated) {
     const auto userError = [] {
         throw except::UserException(except::MessageID("test:arrays", "refused", {std::string("no")}));

@@ -13,12 +13,30 @@ using namespace mdtest;
 using td::tessel::inTesselService;
 using td::tessel::detail::InTesselInterface;
 
+namespace {
+
+// No service is a catalogue error: a message ID a caller can catch by type
+// and tell apart by identifier, with the text callers already compare.
+void expectNotRegistered() {
+    try {
+        inTesselService();
+        ADD_FAILURE() << "a service was found";
+    } catch (const foundation::core::except::IUserException& e) {
+        EXPECT_EQ(e.getErrorID(), "TESSEL:tessel_data_array:serviceNotRegistered");
+        EXPECT_STREQ(e.what(), "The in-host service InTesselInterface is not registered");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not an error of the catalogue: " << e.what();
+    }
+}
+
+} // namespace
+
 TEST(ServiceLookup, FollowsRegistrationsRankingsAndStops) {
-    EXPECT_THROW(inTesselService(), std::runtime_error);
+    expectNotRegistered();
 
     foundation::startup::installAndStart(foundation::startup::kdaObjectsFolder);
     cppmicroservices::BundleContext context = foundation::startup::getFramework().GetBundleContext();
-    EXPECT_THROW(inTesselService(), std::runtime_error);
+    expectNotRegistered();
 
     auto first = std::make_shared<md::InTesselImpl>();
     auto firstRegistration = context.RegisterService<InTesselInterface>(first);
@@ -37,14 +55,14 @@ TEST(ServiceLookup, FollowsRegistrationsRankingsAndStops) {
     EXPECT_EQ(&inTesselService(), first.get());
 
     firstRegistration.Unregister();
-    EXPECT_THROW(inTesselService(), std::runtime_error);
+    expectNotRegistered();
 
     // Stopping the framework takes its services with it.
     auto third = std::make_shared<md::InTesselImpl>();
     context.RegisterService<InTesselInterface>(third);
     EXPECT_EQ(&inTesselService(), third.get());
     foundation::startup::getFramework().Stop();
-    EXPECT_THROW(inTesselService(), std::runtime_error);
+    expectNotRegistered();
 
     // A framework started afresh is looked up afresh.
     foundation::startup::installAndStart(foundation::startup::kdaObjectsFolder);

@@ -86,8 +86,9 @@ inline td::tessel::detail::InTesselInterface& registeredService() {
     return *service;
 }
 
+// Tests see every warning: the factory suppresses none.
 inline td::tessel::ServerArrayFactory serverFactory(bool errorTolerant = true) {
-    return td::tessel::ServerArrayFactory(true, false, true, true, errorTolerant, true, true);
+    return td::tessel::ServerArrayFactory({.errorTolerant = errorTolerant});
 }
 
 inline OwnedQxArray scalar(double v) { return OwnedQxArray(qxCreateDoubleScalar(v)); }
