@@ -93,6 +93,11 @@ void throwMixedHandleRun(std::size_t index, bool elementSerialized) {
         {std::to_string(index), elementSerialized ? serialized : live, elementSerialized ? live : serialized}));
 }
 
+void throwEngineShutDown(const std::string& engine) {
+    throw Exception<TESSEL::tessel_data_array::engineShutDown>(
+        MessageID("TESSEL:tessel_data_array", "engineShutDown", {engine}));
+}
+
 void warnClassError(const std::string& className, const std::string& message) {
     qxWarningMsgId(MessageID("TESSEL:load", "classError", {className, message}));
 }

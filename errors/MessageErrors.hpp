@@ -59,6 +59,11 @@ namespace foundation::extdata::matrix_data::errors {
 // references whose element `index` is serialized while the first is live,
 // or the other way round. The caller should convert each kind on its own.
 [[noreturn]] void throwMixedHandleRun(std::size_t index, bool elementSerialized);
+// "TESSEL:tessel_data_array:engineShutDown" (engine): a handle conversion in
+// an engine that has shut down (it raced the shutdown and lost). Nothing is
+// entered or counted; the engine's handles are gone, so the caller should
+// drop the value or convert it in a live engine.
+[[noreturn]] void throwEngineShutDown(const std::string& engine);
 // "TESSEL:ktasks:constraints:DisallowedClass" (class), error identifier
 // "parallel:threadpool:DisallowedClass": the class may not be used in the
 // current task context (a thread-based worker). The caller should convert

@@ -106,6 +106,7 @@ struct emptyHeterogeneousArray {};
 struct badSerializedHandleData {};
 struct objectFunctionsNotAvailable {};
 struct mixedHandleRun {};
+struct engineShutDown {};
 } // namespace tessel_data_array
 namespace loadsave {
 struct noSuchProperty {};
