@@ -103,6 +103,11 @@ void throwSharedNativeArray(const std::string& operation, std::int64_t owners) {
         MessageID("TESSEL:tessel_data_array", "sharedNativeArray", {operation, std::to_string(owners)}));
 }
 
+void throwEngineShutDown(const std::string& engine) {
+    throw Exception<TESSEL::tessel_data_array::engineShutDown>(
+        MessageID("TESSEL:tessel_data_array", "engineShutDown", {engine}));
+}
+
 void warnClassError(const std::string& className, const std::string& message) {
     qxWarningMsgId(MessageID("TESSEL:load", "classError", {className, message}));
 }

@@ -75,6 +75,11 @@ namespace foundation::extdata::matrix_data::errors {
 // is changed; the caller should write a copy of its own (qxDuplicateArray,
 // or the array a conversion hands over).
 [[noreturn]] void throwSharedNativeArray(const std::string& operation, std::int64_t owners);
+// "TESSEL:tessel_data_array:engineShutDown" (engine): a handle conversion in
+// an engine that has shut down (it raced the shutdown and lost). Nothing is
+// entered or counted; the engine's handles are gone, so the caller should
+// drop the value or convert it in a live engine.
+[[noreturn]] void throwEngineShutDown(const std::string& engine);
 // "TESSEL:ktasks:constraints:DisallowedClass" (class), error identifier
 // "parallel:threadpool:DisallowedClass": the class may not be used in the
 // current task context (a thread-based worker). The caller should convert

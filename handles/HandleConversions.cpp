@@ -9,10 +9,12 @@
 #include "handles/ServerStateManager.hpp"
 #include "handles/UDDElementReference.hpp"
 #include "host/kcos/om.hpp"
+#include "host/kvm/KVM.hpp"
 #include "host/tesseldata/SerializedInfo.hpp"
 #include "service/Diagnostics.hpp"
 #include "service/ObjectFunctions.hpp"
 
+#include <optional>
 #include <string>
 
 namespace foundation::extdata::matrix_data::handles {
@@ -129,6 +131,18 @@ auto acquireElementReference(Registry& registry, const qxArray* array, std::size
     return acquireKCOSElementReference(registry, array, index);
 }
 
+// The current engine's manager. A conversion that lost the race with its
+// engine's shutdown gets none: a manager made now would never be emptied,
+// and the references it handed out could never give their counts back.
+std::shared_ptr<ServerStateManager> managerForConversion() {
+    std::shared_ptr<ServerStateManager> manager = holdServerStateManager();
+    if (!manager) {
+        const std::shared_ptr<kvm::KVM> engine = kvm::Factory::getCurrentLocalKVM();
+        errors::throwEngineShutDown(engine ? engine->getKVMID().toString() : std::string());
+    }
+    return manager;
+}
+
 td::HandleObjectRef liveReference(ServerStateManager& manager, CountedEntry entry) {
     const std::int64_t objectId = entry.reference->getObjectID();
     // The count is taken; if the reference cannot be made it goes back.
@@ -158,7 +172,7 @@ td::HandleObjectRef createHandleObjectRef(const qxArray* array, std::size_t inde
                                           tdt::IServerArrayFactoryImpl* factory,
                                           td::standalone::ClientArrayFactory& clientFactory,
                                           tdt::ObjectIDSet& serializedObjectIds, td::SerializationContext& context) {
-    const std::shared_ptr<ServerStateManager> manager = holdServerStateManager();
+    const std::shared_ptr<ServerStateManager> manager = managerForConversion();
     if (!serialize) {
         EngineRegistry registry{*manager};
         return liveReference(*manager, acquireElementReference(registry, array, index, serializeUDD));
@@ -213,7 +227,7 @@ OwnedQxArray createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl* fac
 
     MD_LOG_DEBUG(diagnostics::handlesLogger(),
                  "Lookup handle: " << first->getKVMID().toString() << " " << first->getObjectID());
-    const std::shared_ptr<ServerStateManager> manager = holdServerStateManager();
+    const std::shared_ptr<ServerStateManager> manager = managerForConversion();
     if (first->getKVMID() != manager->ownerKvmID()) {
         MD_LOG_DEBUG(diagnostics::handlesLogger(),
                      "HOR: " << static_cast<const void*>(first->impl().get())
@@ -228,8 +242,11 @@ std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> createHandleObjectRef
     const td::KVMID& kvmId, std::int64_t objectId, td::Array data, std::int32_t kind) {
     HandleObjectRefImpl* impl;
     if (kind == 0) {
-        impl = new HandleObjectRefImpl(kvmId, objectId, kcos::COSInternedBase(), transferCountPlace(kvmId, objectId),
-                                       HandleObjectRefImpl::Holder::None);
+        if (std::optional<HandleObjectRefImpl::CountPlace> taken = claimTransferCountPlace(kvmId, objectId))
+            impl = new HandleObjectRefImpl(kvmId, objectId, kcos::COSInternedBase(), std::move(*taken),
+                                           HandleObjectRefImpl::Holder::None);
+        else
+            impl = new HandleObjectRefImpl(kvmId, objectId, kcos::COSInternedBase(), HandleObjectRefImpl::OwnCount{});
     } else if (kind >= 1 && kind <= 3) {
         impl = new HandleObjectRefImpl(kvmId, objectId, createSerializedInfoFromData(std::move(data), kind),
                                        std::string());

@@ -25,16 +25,37 @@ void HandleLedger::beginNewEpoch() noexcept {
         m_boundary = engine->createRequestID();
     else
         m_boundary = std::numeric_limits<kvm::RequestID>::max();
+    // The counts these transfers would take over went with the maps.
+    for (auto& [objectId, transfers] : m_transfers) {
+        transfers.ofEndedEpochs += transfers.ofThisEpoch;
+        transfers.ofThisEpoch = 0;
+    }
 }
 
-void HandleLedger::noteTransfer(std::int64_t objectId) { m_transfers[objectId].push_back(m_epoch); }
+void HandleLedger::noteTransfer(std::int64_t objectId) { ++m_transfers[objectId].ofThisEpoch; }
+
+void HandleLedger::withdrawTransfer(std::int64_t objectId, std::uint64_t epoch) {
+    auto it = m_transfers.find(objectId);
+    if (it == m_transfers.end()) return;
+    std::uint64_t& tally = epoch == m_epoch ? it->second.ofThisEpoch : it->second.ofEndedEpochs;
+    if (tally > 0) --tally;
+    if (it->second.ofEndedEpochs == 0 && it->second.ofThisEpoch == 0) m_transfers.erase(it);
+}
 
 std::optional<std::uint64_t> HandleLedger::claimTransfer(std::int64_t objectId) {
     auto it = m_transfers.find(objectId);
     if (it == m_transfers.end()) return std::nullopt;
-    const std::uint64_t epoch = it->second.back();
-    it->second.pop_back();
-    if (it->second.empty()) m_transfers.erase(it);
+    Transfers& transfers = it->second;
+    // Every transfer of an ended epoch was sent before any of this one.
+    std::uint64_t epoch;
+    if (transfers.ofEndedEpochs > 0) {
+        --transfers.ofEndedEpochs;
+        epoch = EndedEpoch;
+    } else {
+        --transfers.ofThisEpoch;
+        epoch = m_epoch;
+    }
+    if (transfers.ofEndedEpochs == 0 && transfers.ofThisEpoch == 0) m_transfers.erase(it);
     return epoch;
 }
 

@@ -8,14 +8,16 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <vector>
 
 namespace foundation::extdata::matrix_data::handles {
 
 // One per engine, kept in the engine's store beside its server state manager
 // (not inside it) so that it outlives eraseState. The manager's maps and the
 // counts in them change only under its mutex, and every count request sent
-// to the engine is queued under it too.
+// to the engine takes its request ID under it. Nothing that may call into
+// an engine, a class or a caller runs under it: the only engine member used
+// under it is KVM::createRequestID, a counter that takes no lock; requests
+// are queued, and element references destroyed, after it is let go.
 //
 // The epoch changes whenever the engine's handle maps are dropped (shutdown
 // reset, eraseState, destruction of the manager). Object IDs start again at
@@ -41,14 +43,30 @@ public:
 
     // Transfers (slot 3 sends an add, the kind-0 rebuild of slot 4 takes it
     // over). The stored form names the object ID alone, and IDs start again
-    // with each epoch, so the ledger keeps the epoch each transfer's add was
-    // queued in: a rebuild then takes over the count in the epoch it was
-    // taken in and is stale, like any reference of that epoch, when the maps
-    // were dropped in between.
+    // with each epoch, so the ledger keeps whether each transfer's add was
+    // taken in this epoch or in one that is over: a rebuild then takes over
+    // the count where it was taken, and is stale, like any reference of an
+    // ended epoch, when the maps were dropped in between. Rebuilds arrive in
+    // the order their transfers were sent, so they are matched oldest first.
+    //
+    // Per object ID the ledger keeps two tallies, not one record per call.
+    // When the maps are dropped, the counts the transfers of this epoch would
+    // take over go with them; only their tally stays (added to the ended
+    // ones), so that their late rebuilds are still refused instead of naming
+    // the object that holds their ID now.
+    static constexpr std::uint64_t EndedEpoch = 0; // no epoch is ever 0
+
+    // A transfer's add taken in the current epoch.
     void noteTransfer(std::int64_t objectId);
-    // The epoch of an outstanding transfer of that ID (the newest first),
-    // which the caller takes over; nothing when there is none.
+    // Takes back a transfer noted in `epoch` whose add could not be queued.
+    void withdrawTransfer(std::int64_t objectId, std::uint64_t epoch);
+    // The epoch of the oldest outstanding transfer of that ID, which the
+    // caller takes over (EndedEpoch when its maps were dropped since);
+    // nothing when none is outstanding.
     std::optional<std::uint64_t> claimTransfer(std::int64_t objectId);
+
+    // How many records the outstanding transfers take (one per object ID).
+    std::size_t transferRecordCount() const noexcept { return m_transfers.size(); }
 
     // The engine, while it lives.
     std::shared_ptr<kvm::KVM> engine() const noexcept { return m_engine.lock(); }
@@ -59,8 +77,12 @@ private:
     const std::weak_ptr<kvm::KVM> m_engine;
     std::uint64_t m_epoch = 1;
     kvm::RequestID m_boundary = 0;
-    // Epochs of outstanding transfers per object ID, oldest first.
-    std::unordered_map<std::int64_t, std::vector<std::uint64_t>> m_transfers;
+    // Outstanding transfers per object ID; an entry goes when both are 0.
+    struct Transfers {
+        std::uint64_t ofEndedEpochs = 0;
+        std::uint64_t ofThisEpoch = 0;
+    };
+    std::unordered_map<std::int64_t, Transfers> m_transfers;
 };
 
 // The ledger of an engine, made on first use; null for no engine.

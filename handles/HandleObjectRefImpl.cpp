@@ -32,13 +32,15 @@ HandleObjectRefImpl::CountPlace currentCountPlace(const kvm::KVMID& kvmId) {
     return place;
 }
 
-HandleObjectRefImpl::CountPlace transferCountPlace(const kvm::KVMID& kvmId, std::int64_t objectId) {
+std::optional<HandleObjectRefImpl::CountPlace> claimTransferCountPlace(const kvm::KVMID& kvmId,
+                                                                       std::int64_t objectId) {
     HandleObjectRefImpl::CountPlace place;
     place.ledger = ledgerOf(kvmId);
-    if (place.ledger) {
-        std::lock_guard lock(place.ledger->mutex());
-        place.epoch = place.ledger->claimTransfer(objectId).value_or(place.ledger->epoch());
-    }
+    if (!place.ledger) return std::nullopt;
+    std::lock_guard lock(place.ledger->mutex());
+    const std::optional<std::uint64_t> epoch = place.ledger->claimTransfer(objectId);
+    if (!epoch) return std::nullopt;
+    place.epoch = *epoch;
     return place;
 }
 
@@ -107,6 +109,13 @@ HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t o
     m_ownsCount = static_cast<bool>(m_place.ledger);
 }
 
+HandleObjectRefImpl::HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
+                                         kcos::COSInternedBase className, OwnCount)
+    : td::standalone::HandleObjectRefImpl(kvmId, objectId), m_className(std::move(className)) {
+    logConstruction();
+    addReferenceIfUnserialized(currentCountPlace(kvmId));
+}
+
 void HandleObjectRefImpl::logConstruction() const {
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "HandleObjectRefImpl::HandleObjectRefImpl; "
                                                    << static_cast<const void*>(this)
@@ -160,13 +169,29 @@ HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlac
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Call feval " << functionName << " OBJECT ID: " << getObjectID());
     std::vector<td::Array> arguments;
     arguments.push_back(td::standalone::ClientArrayFactory().createScalar<std::int64_t>(getObjectID()));
-    std::lock_guard lock(place.ledger->mutex());
-    if (place.ledger->epoch() != place.epoch) return Sent::Stale;
-    // Queued, and its request ID taken, under the ledger's mutex: a change of
-    // epoch comes wholly before or wholly after this request.
-    engine->feval(functionName, std::move(arguments), 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false,
-                  engine->createRequestID());
-    if (purpose == Purpose::Transfer) place.ledger->noteTransfer(getObjectID());
+    kvm::RequestID requestId;
+    {
+        std::lock_guard lock(place.ledger->mutex());
+        if (place.ledger->epoch() != place.epoch) return Sent::Stale;
+        // The request ID is taken under the ledger's mutex, so a change of
+        // epoch comes wholly before or wholly after it: wherever the request
+        // lands in the queue, the engine tells by its ID whether it belongs
+        // to maps that have been dropped since.
+        requestId = engine->createRequestID();
+        if (purpose == Purpose::Transfer) place.ledger->noteTransfer(getObjectID());
+    }
+    // Queued with none of our locks held: the engine takes its own, and a
+    // reference's destructor that ends up here must never wait on ours.
+    try {
+        engine->feval(functionName, std::move(arguments), 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false,
+                      requestId);
+    } catch (...) {
+        if (purpose == Purpose::Transfer) {
+            std::lock_guard lock(place.ledger->mutex());
+            place.ledger->withdrawTransfer(getObjectID(), place.epoch);
+        }
+        throw;
+    }
     return Sent::Queued;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace foundation::extdata::matrix_data::handles {
@@ -42,6 +43,12 @@ public:
     enum class Holder { None, EmptyShared };
     HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, kcos::COSInternedBase className,
                         CountPlace taken, Holder holder);
+    // Holds nothing and counts one reference of its own: a kind-0 rebuild
+    // that found no outstanding transfer to take over (a second rebuild of
+    // one slot-3 call, or one without slot 3). Giving back a count nobody
+    // took would cost a live reference its object.
+    struct OwnCount {};
+    HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, kcos::COSInternedBase className, OwnCount);
     ~HandleObjectRefImpl() override;
 
     std::string getClassName() const override { return m_className.str(); }
@@ -94,10 +101,12 @@ private:
 // The place where a reference to a handle of that engine counts now: its
 // ledger and current epoch; no ledger when the engine is gone.
 HandleObjectRefImpl::CountPlace currentCountPlace(const kvm::KVMID& kvmId);
-// Where the count of a transfer of that object ID lives: the epoch its add
-// was taken in when slot 3 sent one (the place is stale when the handle maps
-// have been dropped since), the current one otherwise.
-HandleObjectRefImpl::CountPlace transferCountPlace(const kvm::KVMID& kvmId, std::int64_t objectId);
+// Where the count of the oldest outstanding transfer of that object ID lives
+// (slot 3 sent its add; the place is stale when the handle maps have been
+// dropped since), which the caller takes over. Nothing when no transfer is
+// outstanding or the engine is gone.
+std::optional<HandleObjectRefImpl::CountPlace> claimTransferCountPlace(const kvm::KVMID& kvmId,
+                                                                       std::int64_t objectId);
 
 // A serialized info rebuilt from stored data of a kind (1, 2 or 3).
 std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> createSerializedInfoFromData(

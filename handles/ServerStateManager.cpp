@@ -34,7 +34,11 @@ const void* asPointer(std::uint64_t key) noexcept { return reinterpret_cast<cons
 
 ServerStateManager::ServerStateManager() {
     std::shared_ptr<kvm::KVM> engine = kvm::Factory::getCurrentLocalKVM();
-    m_ledger = engine ? ledgerOf(engine) : std::make_shared<HandleLedger>(std::weak_ptr<kvm::KVM>());
+    if (engine) m_ledger = ledgerOf(engine);
+    // No engine, or one whose shutdown overtook this manager (its store
+    // keeps nothing more, and will not keep this manager either): a ledger
+    // of its own, through which nothing is ever sent.
+    if (!m_ledger) m_ledger = std::make_shared<HandleLedger>(std::weak_ptr<kvm::KVM>());
     try {
         if (engine) {
             if (msg_svc::eventmgr::EventMgr* events = engine->getEventManager())

@@ -126,7 +126,8 @@ private:
 };
 
 // The current engine's manager, made on first use (not owning: valid while
-// the engine keeps it).
+// the engine keeps it); null once the engine has shut down, when none is
+// made any more.
 ServerStateManager* getServerStateManager();
 // The current engine's manager, or null; makes none.
 ServerStateManager* findServerStateManager();

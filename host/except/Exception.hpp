@@ -109,6 +109,7 @@ struct mixedHandleRun {};
 struct sharedNativeArray {};
 struct unsetElement {};
 struct serviceNotRegistered {};
+struct engineShutDown {};
 } // namespace tessel_data_array
 namespace loadsave {
 struct noSuchProperty {};

@@ -66,6 +66,8 @@ constexpr DefaultText DEFAULT_TEXTS[] = {
     {"TESSEL:tessel_data_array", "mixedHandleRun",
      "Element {0} of the handle references is {1}, but the first is {2}; serialized and live references "
      "cannot be converted together."},
+    {"TESSEL:tessel_data_array", "engineShutDown",
+     "Handles of engine {0} cannot be converted: the engine has shut down."},
     // Warnings.
     {"TESSEL:load", "classError",
      "While loading an object of class '{0}', the following error occurred and the object was loaded "

@@ -5,7 +5,11 @@
 #include <boost/exception_ptr.hpp>
 #include <boost/uuid/random_generator.hpp>
 
+#include <iomanip>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace kvm {
 
@@ -60,6 +64,44 @@ bool sameOwner(const std::weak_ptr<KVM>& a, const std::weak_ptr<KVM>& b) noexcep
 
 } // namespace
 
+namespace {
+
+template <typename T>
+std::string decimalOf(const foundation::tesseldata::Array& scalar) {
+    const T value = foundation::tesseldata::TypedArray<T>(scalar)[0];
+    if constexpr (std::is_same_v<T, bool>)
+        return value ? "1" : "0";
+    else if constexpr (std::is_floating_point_v<T>) {
+        std::ostringstream text;
+        text << std::setprecision(std::numeric_limits<T>::max_digits10) << value;
+        return text.str();
+    } else
+        return std::to_string(value);
+}
+
+} // namespace
+
+ArgumentDescription ArgumentDescription::of(const foundation::tesseldata::Array& argument) {
+    using foundation::tesseldata::ArrayType;
+    ArgumentDescription description{argument.getType(), argument.getDimensions(), {}};
+    if (argument.getNumberOfElements() != 1) return description;
+    switch (description.type) {
+    case ArrayType::LOGICAL: description.scalar = decimalOf<bool>(argument); break;
+    case ArrayType::DOUBLE: description.scalar = decimalOf<double>(argument); break;
+    case ArrayType::SINGLE: description.scalar = decimalOf<float>(argument); break;
+    case ArrayType::INT8: description.scalar = decimalOf<std::int8_t>(argument); break;
+    case ArrayType::UINT8: description.scalar = decimalOf<std::uint8_t>(argument); break;
+    case ArrayType::INT16: description.scalar = decimalOf<std::int16_t>(argument); break;
+    case ArrayType::UINT16: description.scalar = decimalOf<std::uint16_t>(argument); break;
+    case ArrayType::INT32: description.scalar = decimalOf<std::int32_t>(argument); break;
+    case ArrayType::UINT32: description.scalar = decimalOf<std::uint32_t>(argument); break;
+    case ArrayType::INT64: description.scalar = decimalOf<std::int64_t>(argument); break;
+    case ArrayType::UINT64: description.scalar = decimalOf<std::uint64_t>(argument); break;
+    default: break; // text, containers, objects and handles: type and extents only
+    }
+    return description;
+}
+
 void setFevalDispatcher(FevalDispatcher dispatcher) {
     auto shared = dispatcher ? std::make_shared<const FevalDispatcher>(std::move(dispatcher)) : nullptr;
     auto& slot = dispatcherSlot();
@@ -101,7 +143,7 @@ KVM::~KVM() {
         else
             m_thread.join();
     }
-    storeClear();
+    storeClose();
     auto& map = guidMap();
     std::lock_guard lock(map.mutex);
     auto it = map.engines.find(m_id.uuid());
@@ -118,21 +160,27 @@ boost::unique_future<KVM::Result> KVM::feval(const std::string& name, std::vecto
         throw std::invalid_argument("KVM::feval: unknown WhenToDequeue value " +
                                     std::to_string(static_cast<int>(options.whenToDequeue)));
 
-    boost::promise<Result> promise;
-    auto future = promise.get_future();
+    // Built before the lock, and declared before it: a request that is not
+    // queued (shutdown, or no room) and its arguments, which may hold a
+    // caller's objects, are destroyed after the lock is let go.
+    FevalRecord record{name, {}, nargout, options, flag, id};
+    record.args.reserve(args.size());
+    for (const auto& argument : args) record.args.push_back(ArgumentDescription::of(argument));
+    Request request{name, std::move(args), nargout, boost::promise<Result>(), id, {}};
+    auto future = request.promise.get_future();
     {
         std::lock_guard lock(m_queue->mutex);
         if (m_queue->shutDown) {
-            promise.set_exception(makeBoostException(std::logic_error(
+            request.promise.set_exception(makeBoostException(std::logic_error(
                 "KVM::feval: engine " + m_id.toString() + " has shut down; \"" + name + "\" was not queued")));
             return future;
         }
         if (m_queue->logCapacity > 0) {
             if (m_queue->log.size() == m_queue->logCapacity) m_queue->log.pop_front();
-            m_queue->log.push_back(FevalRecord{name, args, nargout, options, flag, id});
+            m_queue->log.push_back(std::move(record));
         }
         auto& lane = options.whenToDequeue == WhenToDequeue::Immediately ? m_queue->immediate : m_queue->whenIdle;
-        lane.push_back(Request{name, std::move(args), nargout, std::move(promise), id, {}});
+        lane.push_back(std::move(request));
     }
     m_queue->wake.notify_one();
     return future;
@@ -144,22 +192,26 @@ boost::unique_future<void> KVM::submit(std::function<void()> work, WhenToDequeue
     boost::unique_future<void> future = done.get_future();
     // The request's own promise carries the work's end to the caller.
     auto finished = std::make_shared<boost::promise<void>>(std::move(done));
-    auto run = [work = std::move(work), finished] {
-        try {
-            work();
-            finished->set_value();
-        } catch (...) {
-            finished->set_exception(toBoostException(std::current_exception()));
+    // Declared before the lock: work that is not queued, and whatever it
+    // captured, goes after the lock is let go.
+    Request request{"", {}, 0, boost::promise<Result>(), 0, [work = std::move(work), finished] {
+                        try {
+                            work();
+                            finished->set_value();
+                        } catch (...) {
+                            finished->set_exception(toBoostException(std::current_exception()));
+                        }
+                    }};
+    {
+        std::lock_guard lock(m_queue->mutex);
+        if (m_queue->shutDown) {
+            finished->set_exception(makeBoostException(std::logic_error(
+                "KVM::submit: engine " + m_id.toString() + " has shut down; the work was not queued")));
+            return future;
         }
-    };
-    std::lock_guard lock(m_queue->mutex);
-    if (m_queue->shutDown) {
-        finished->set_exception(makeBoostException(
-            std::logic_error("KVM::submit: engine " + m_id.toString() + " has shut down; the work was not queued")));
-        return future;
+        auto& lane = when == WhenToDequeue::Immediately ? m_queue->immediate : m_queue->whenIdle;
+        lane.push_back(std::move(request));
     }
-    auto& lane = when == WhenToDequeue::Immediately ? m_queue->immediate : m_queue->whenIdle;
-    lane.push_back(Request{"", {}, 0, boost::promise<Result>(), 0, std::move(run)});
     m_queue->wake.notify_one();
     return future;
 }
@@ -343,7 +395,7 @@ void KVM::shutdown() {
         } catch (...) {}
     }
 
-    storeClear();
+    storeClose();
 
     auto& map = guidMap();
     std::lock_guard lock(map.mutex);
@@ -372,6 +424,7 @@ void* KVM::storeFindOrInsert(std::size_t id, const std::type_info& type, std::un
     void* stored;
     {
         std::lock_guard lock(m_storeMutex);
+        if (m_storeClosed) return nullptr;
         auto [it, inserted] = m_slots.try_emplace(SlotKey(id, type));
         if (inserted) it->second = std::move(object);
         stored = it->second->get();
@@ -392,6 +445,7 @@ std::shared_ptr<void> KVM::storeFindOrInsertShared(std::size_t id, const std::ty
     std::shared_ptr<void> stored;
     {
         std::lock_guard lock(m_storeMutex);
+        if (m_storeClosed) return nullptr;
         auto [it, inserted] = m_slots.try_emplace(SlotKey(id, type));
         if (inserted) it->second = std::move(object);
         stored = it->second->share();
@@ -408,10 +462,16 @@ void KVM::storeErase(std::size_t id, const std::type_info& type) {
     m_slots.erase(it);
 }
 
-void KVM::storeClear() {
+void KVM::storeClose() {
     Slots removed;
     std::lock_guard lock(m_storeMutex);
+    m_storeClosed = true;
     removed.swap(m_slots);
+}
+
+bool KVM::storeIsClosed() {
+    std::lock_guard lock(m_storeMutex);
+    return m_storeClosed;
 }
 
 // ---------------------------------------------------------------------------

@@ -57,10 +57,24 @@ struct RunOptions {
     bool operator==(const RunOptions&) const = default;
 };
 
+// What the feval log keeps of one argument: its type, its extents and, for a
+// real numeric or logical scalar, its value in decimal. Never the argument
+// itself: it may hold a caller's objects (handle references, value objects),
+// which the log must neither keep alive after the call is done with them nor
+// destroy under the queue's lock (their destructors may queue requests).
+struct ArgumentDescription {
+    foundation::tesseldata::ArrayType type = foundation::tesseldata::ArrayType::UNKNOWN;
+    foundation::tesseldata::ArrayDimensions dimensions;
+    std::string scalar; // empty unless the argument is a numeric or logical scalar
+
+    static ArgumentDescription of(const foundation::tesseldata::Array& argument);
+    bool operator==(const ArgumentDescription&) const = default;
+};
+
 // What a feval call queued, as tests see it.
 struct FevalRecord {
     std::string name;
-    std::vector<foundation::tesseldata::Array> args;
+    std::vector<ArgumentDescription> args;
     std::size_t nargout;
     RunOptions options;
     bool flag;
@@ -139,8 +153,8 @@ public:
 
     // Announces PreShutdownEvent and waits for its handlers, then stops the
     // engine thread, fails the requests still queued, destroys the engine's
-    // store slots and removes the engine from the engine map. Later calls do
-    // nothing.
+    // store slots (the store takes no new ones after that) and removes the
+    // engine from the engine map. Later calls do nothing.
     void shutdown();
     bool isShutDown() const;
 
@@ -183,7 +197,9 @@ private:
     std::shared_ptr<void> storeFindOrInsertShared(std::size_t id, const std::type_info& type,
                                                   std::unique_ptr<usm::HolderBase> object);
     void storeErase(std::size_t id, const std::type_info& type);
-    void storeClear();
+    // Destroys the slots and stores nothing more (shutdown, destruction).
+    void storeClose();
+    bool storeIsClosed();
 
     const KVMID m_id;
     // Before the store: slot objects may hold subscriptions and must go first.
@@ -195,6 +211,7 @@ private:
     std::atomic<bool> m_shutdownStarted{false};
     std::mutex m_storeMutex;
     Slots m_slots;
+    bool m_storeClosed = false; // under m_storeMutex
 };
 
 class Factory {

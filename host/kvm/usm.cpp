@@ -44,6 +44,8 @@ std::shared_ptr<void> Detail<scope::Kvm>::findOrInsertSharedSlot(std::size_t id,
     return currentEngine("findOrMakeShared")->storeFindOrInsertShared(id, type, std::move(object));
 }
 
+bool Detail<scope::Kvm>::isClosed() { return currentEngine("findOrMakeShared")->storeIsClosed(); }
+
 std::recursive_mutex& Detail<scope::Kvm>::makeMutex() {
     static std::recursive_mutex mutex;
     return mutex;

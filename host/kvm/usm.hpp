@@ -2,7 +2,9 @@
 // object through a holder. Every operation acts on the calling thread's
 // current engine (kvm::Factory::getCurrentLocalKVM) and throws
 // std::logic_error when there is none. An engine destroys its slots when it
-// shuts down or is destroyed.
+// shuts down or is destroyed; after shutdown its store stores nothing more
+// (work that raced the shutdown would otherwise leave objects that nothing
+// ever destroys before the engine object goes).
 #pragma once
 
 #include <cstddef>
@@ -61,6 +63,8 @@ public:
     static void* find(std::size_t id, const std::type_info& type);
     // Stores the object unless the slot is taken; returns the stored object
     // either way (a holder that loses is destroyed). A null holder is an error.
+    // Null when the engine has shut down: nothing is stored, the holder is
+    // destroyed.
     static void* findOrInsert(std::size_t id, const std::type_info& type, std::unique_ptr<HolderBase> object);
     // Destroys the stored object, if any.
     static void erase(std::size_t id, const std::type_info& type);
@@ -73,12 +77,15 @@ public:
     }
     // Stores `make()` unless the slot is taken; `make` runs only when it is
     // free, under a lock of its own, so that no object is made and thrown
-    // away (its destructor may have effects).
+    // away (its destructor may have effects). Null, and nothing made, when
+    // the engine has shut down; an object made while the shutdown overtakes
+    // it is destroyed and null returned.
     template <class T, class Make>
     static std::shared_ptr<T> findOrMakeShared(std::size_t id, Make&& make) {
         if (std::shared_ptr<T> found = findShared<T>(id)) return found;
         std::lock_guard<std::recursive_mutex> lock(makeMutex());
         if (std::shared_ptr<T> found = findShared<T>(id)) return found;
+        if (isClosed()) return nullptr;
         return std::static_pointer_cast<T>(
             findOrInsertSharedSlot(id, typeid(T), std::make_unique<SharedHolder<T>>(make())));
     }
@@ -87,6 +94,8 @@ private:
     static std::shared_ptr<void> findSharedSlot(std::size_t id, const std::type_info& type);
     static std::shared_ptr<void> findOrInsertSharedSlot(std::size_t id, const std::type_info& type,
                                                         std::unique_ptr<HolderBase> object);
+    // Whether the current engine has shut down and stores nothing more.
+    static bool isClosed();
     // Recursive: making one shared object may make another.
     static std::recursive_mutex& makeMutex();
 };

@@ -1,4 +1,7 @@
 #include "host/kvm/KVM.hpp"
+#include "host/tesseldata/Factories.hpp"
+#include "host/tesseldata/Handles.hpp"
+#include "support/Watchdog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,8 +136,13 @@ TEST_F(KvmEngine, RequestIDsIncreaseAndNeverRepeatAcrossThreads) {
 
 TEST_F(KvmEngine, QueueRunsImmediateFirstThenInArrivalOrderAndLogsCalls) {
     auto engine = KVM::create();
+    namespace td = foundation::tesseldata;
     const auto id1 = engine->createRequestID();
-    auto f1 = engine->feval("first", {Array(), Array()}, 1, idle, false, id1);
+    td::ArrayFactory factory;
+    auto f1 = engine->feval("first",
+                            {Array(), factory.createScalar<std::int64_t>(-42), factory.createScalar<double>(0.1),
+                             factory.createScalar<bool>(true), factory.createArray<double>({2, 3})},
+                            1, idle, false, id1);
     auto f2 = engine->feval("second", {}, 0, RunOptions(WhenToDequeue::WhenIdle, std::string("named")), true, 9);
     auto f3 = engine->feval("urgent", {Array()}, 2, RunOptions(WhenToDequeue::Immediately), false, 10);
     auto f4 = engine->feval("third", {}, 0, idle, false, 11);
@@ -145,7 +153,13 @@ TEST_F(KvmEngine, QueueRunsImmediateFirstThenInArrivalOrderAndLogsCalls) {
     const auto log = engine->fevalLog();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].name, "first");
-    EXPECT_EQ(log[0].args.size(), 2u);
+    // The log describes the arguments: type, extents, a numeric scalar's value.
+    EXPECT_EQ(log[0].args, (std::vector<kvm::ArgumentDescription>{
+                               {td::ArrayType::UNKNOWN, td::ArrayDimensions{0, 0}, ""},
+                               {td::ArrayType::INT64, td::ArrayDimensions{1, 1}, "-42"},
+                               {td::ArrayType::DOUBLE, td::ArrayDimensions{1, 1}, "0.10000000000000001"},
+                               {td::ArrayType::LOGICAL, td::ArrayDimensions{1, 1}, "1"},
+                               {td::ArrayType::DOUBLE, td::ArrayDimensions{2, 3}, ""}}));
     EXPECT_EQ(log[0].nargout, 1u);
     EXPECT_EQ(log[0].requestID, id1);
     EXPECT_FALSE(log[0].flag);
@@ -163,7 +177,7 @@ TEST_F(KvmEngine, QueueRunsImmediateFirstThenInArrivalOrderAndLogsCalls) {
     EXPECT_EQ(calls[1].name, "first");
     EXPECT_EQ(calls[2].name, "second");
     EXPECT_EQ(calls[3].name, "third");
-    EXPECT_EQ(calls[1].argc, 2u);
+    EXPECT_EQ(calls[1].argc, 5u);
     for (const auto& call : calls) {
         EXPECT_EQ(call.engine, engine.get());
         EXPECT_EQ(call.current, engine.get()) << "the draining engine is current while its requests run";
@@ -325,6 +339,62 @@ TEST_F(KvmEngine, LastOwnerReleasedOnTheEngineThread) {
     engine.reset(); // the engine thread now holds the only owner
     release.arrive_and_wait();
     EXPECT_TRUE(eventually([&] { return !kvm::getKvmPtrFromGuidMap(id.uuid()).has_value(); }));
+}
+
+// A caller's value whose destructor uses the engine, as a handle reference's
+// does when it sends its release.
+class UsesEngineWhenDestroyed final : public foundation::tesseldata::standalone::HandleObjectRefImpl {
+public:
+    UsesEngineWhenDestroyed(const std::shared_ptr<KVM>& engine, std::atomic<int>& destroyed)
+        : foundation::tesseldata::standalone::HandleObjectRefImpl(engine->getKVMID(), 1),
+          m_engine(engine),
+          m_destroyed(destroyed) {}
+    ~UsesEngineWhenDestroyed() override {
+        if (auto engine = m_engine.lock()) engine->feval("release", {}, 0, idle, false, engine->createRequestID());
+        ++m_destroyed;
+    }
+    std::string getClassName() const override { return {}; }
+    void requestAddReference() override {}
+    Array getSerializedData() const override { return {}; }
+    std::int32_t getSerializedKind() const override { return 0; }
+    bool hasSerializedInfo() const override { return false; }
+    void setSerializedData(Array, std::int32_t) override {}
+    std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> cloneHandle() const override { return nullptr; }
+
+private:
+    std::weak_ptr<KVM> m_engine;
+    std::atomic<int>& m_destroyed;
+};
+
+// The log describes a call's arguments and keeps none of them: a caller's
+// value goes when the call is done with it, never later and never under the
+// queue's lock (its destructor may queue a request of its own).
+TEST_F(KvmEngine, FevalLogKeepsNoArgumentAlive) {
+    namespace td = foundation::tesseldata;
+    auto engine = KVM::create();
+    engine->setFevalLogCapacity(1);
+    std::atomic<int> destroyed{0};
+    testsupport::finishesWithin(std::chrono::seconds(20), "pushing a call out of the feval log", [&] {
+        {
+            td::TypedArray<td::HandleObjectRef> argument =
+                td::standalone::ClientArrayFactory().createArray<td::HandleObjectRef>({1, 1});
+            argument.mutableElement(0) = td::HandleObjectRef(td::Access::createSharedPtr<
+                                                             ::tessel::data::impl::HandleObjectRefImpl>(
+                new UsesEngineWhenDestroyed(engine, destroyed)));
+            engine->feval("takes", {std::move(argument)}, 0, idle, false, engine->createRequestID());
+        }
+        EXPECT_EQ(destroyed, 0) << "the queued call still holds its argument";
+        const auto log = engine->fevalLog();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].args, (std::vector<kvm::ArgumentDescription>{
+                                   {td::ArrayType::HANDLE_OBJECT_REF, td::ArrayDimensions{1, 1}, ""}}));
+        EXPECT_EQ(engine->processPendingRequests(), 1u);
+        EXPECT_EQ(destroyed, 1) << "the log must not keep the argument alive";
+        engine->feval("next", {}, 0, idle, false, engine->createRequestID()); // pushes "takes" out
+        engine->feval("last", {}, 0, idle, false, engine->createRequestID());
+    });
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(engine->pendingRequestCount(), 3u); // "release", "next", "last"
 }
 
 TEST_F(KvmEngine, FevalLogKeepsTheNewestWithinItsCapacity) {

@@ -117,6 +117,20 @@ TEST_F(KvmUsm, ShutdownAndDestructionDestroyTheSlots) {
     EXPECT_EQ(Tracked::alive, 2);
     a->shutdown();
     EXPECT_EQ(Tracked::alive, 1);
+    {
+        // Work that raced the shutdown stores nothing more: an object kept
+        // now would live, unreachable, until the engine object goes.
+        ScopedCurrentKVM current(a);
+        EXPECT_EQ(Store::findOrInsert(slot, typeid(Tracked), usm::makeHolder<Tracked>(3)), nullptr);
+        bool made = false;
+        EXPECT_EQ(Store::findOrMakeShared<Tracked>(slot, [&] {
+                      made = true;
+                      return std::make_shared<Tracked>(4);
+                  }),
+                  nullptr);
+        EXPECT_FALSE(made);
+        EXPECT_EQ(Tracked::alive, 1);
+    }
     b.reset();
     EXPECT_EQ(Tracked::alive, 0);
 }

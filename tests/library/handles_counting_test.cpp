@@ -129,13 +129,20 @@ TEST_F(CountingTest, ShutdownWhileReleasesAreQueuedIsClean) {
     engine->start();
     engine2->start();
     OwnedQxArray objects = instances(handleClass, 16);
+    std::vector<std::int64_t> baseline;
+    for (std::size_t i = 0; i < 16; ++i) baseline.push_back(omGetArrayElement(objects.get(), i)->useCount());
+    using EngineShutDown = foundation::core::except::Exception<TESSEL::tessel_data_array::engineShutDown>;
     std::vector<std::thread> droppers;
     for (int t = 0; t < 4; ++t)
         droppers.emplace_back([&, t] {
             for (int round = 0; round < 50; ++round) {
                 const auto& e = (round + t) % 2 ? engine : engine2;
-                td::HandleObjectRef reference = convert(e, objects.get(), (round * 4 + t) % 16);
-                td::HandleObjectRef clone(reference.impl()->cloneHandle());
+                try {
+                    td::HandleObjectRef reference = convert(e, objects.get(), (round * 4 + t) % 16);
+                    td::HandleObjectRef clone(reference.impl()->cloneHandle());
+                } catch (const EngineShutDown&) {
+                    // converting in the engine that has shut down
+                }
             }
         });
     std::thread stopper([&] { engine->shutdown(); });
@@ -145,6 +152,28 @@ TEST_F(CountingTest, ShutdownWhileReleasesAreQueuedIsClean) {
     drain(engine2);
     EXPECT_EQ(manager(engine2).objectIDCount(), 0u);
     EXPECT_TRUE(engine->isShutDown());
+    // Nothing of the engine that shut down holds an object any more.
+    engine2->shutdown();
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(omGetArrayElement(objects.get(), i)->useCount(), baseline[i]);
+}
+
+// A conversion that loses the race with its engine's shutdown (it made the
+// engine current before, and converts after the maps are gone) is refused:
+// a manager made then would never be emptied, and the reference's release
+// would never be sent.
+TEST_F(CountingTest, AConversionAfterShutdownIsRefusedAndHoldsNothing) {
+    OwnedQxArray objects = instances(handleClass, 1);
+    const kcos::COSInterfacePtr object = omGetArrayElement(objects.get(), 0);
+    const std::int64_t testShare = object->useCount();
+    engine->shutdown();
+    {
+        kvm::ScopedCurrentKVM current(engine);
+        const kcostest::Raised raised = kcostest::raisedBy([&] { conversions.toReference(objects.get(), 0); });
+        EXPECT_EQ(raised.id, "TESSEL:tessel_data_array:engineShutDown");
+        EXPECT_NE(raised.text.find(engine->getKVMID().toString()), std::string::npos) << raised.text;
+        EXPECT_EQ(mh::findServerStateManager(), nullptr);
+    }
+    EXPECT_EQ(object->useCount(), testShare);
 }
 
 } // namespace

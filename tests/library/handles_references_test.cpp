@@ -6,6 +6,7 @@
 #include "errors/Exceptions.hpp"
 #include "host/qx/qxArray.hpp"
 #include "host/startup/LegacyObjects.hpp"
+#include "support/Watchdog.hpp"
 
 namespace mdtest {
 namespace {
@@ -14,6 +15,12 @@ using InvalidRef = foundation::core::except::Exception<TESSEL::tessel_data_array
 using InvalidType = td::tessel::InvalidHandleObjectRefTypeException;
 
 using HandleReferenceTest = LiveHandleTest;
+
+// Slot 4's rebuild of a transferred reference: kind 0, engine and ID alone.
+td::HandleObjectRef rebuildTransferred(const std::shared_ptr<kvm::KVM>& engine, std::int64_t objectId) {
+    return td::HandleObjectRef(
+        registeredService().createHandleObjectRefFromSerializedData(engine->getKVMID(), objectId, td::Array(), 0));
+}
 
 TEST_F(HandleReferenceTest, DroppedReferencesQueueOneReleaseEachAndFreeTheEntry) {
     OwnedQxArray objects = instances(handleClass, 1);
@@ -30,9 +37,9 @@ TEST_F(HandleReferenceTest, DroppedReferencesQueueOneReleaseEachAndFreeTheEntry)
     ASSERT_EQ(releases.size(), 3u);
     for (const auto& release : releases) {
         ASSERT_EQ(release.args.size(), 1u);
-        EXPECT_EQ(release.args[0].getType(), td::ArrayType::INT64);
-        EXPECT_EQ(release.args[0].getDimensions(), (td::ArrayDimensions{1, 1}));
-        EXPECT_EQ(td::TypedArray<std::int64_t>(release.args[0])[0], 1);
+        EXPECT_EQ(release.args[0].type, td::ArrayType::INT64);
+        EXPECT_EQ(release.args[0].dimensions, (td::ArrayDimensions{1, 1}));
+        EXPECT_EQ(release.args[0].scalar, "1");
         EXPECT_EQ(release.nargout, 0u);
         EXPECT_EQ(release.options, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle));
         EXPECT_FALSE(release.flag);
@@ -237,6 +244,110 @@ TEST_F(HandleReferenceTest, ATransferSpanningDroppedMapsRebuildsAStaleReference)
     EXPECT_EQ(manager(engine).referenceCount(1), 1);
     EXPECT_EQ(omGetArrayElement(in(engine, [&] { return conversions.toNative({holder}); }).get(), 0),
               omGetArrayElement(others.get(), 0));
+}
+
+// An engine call that takes a reference may hold the last owner of it once
+// the caller lets go. Letting it go must neither block (its release is a
+// request like any other) nor wait for the call's log entry to be pushed out.
+TEST_F(HandleReferenceTest, AReferenceAnEngineCallTookIsLetGoWithoutBlocking) {
+    OwnedQxArray objects = instances(handleClass, 1);
+    const kcos::COSInterfacePtr object = omGetArrayElement(objects.get(), 0);
+    objects.reset();
+    const std::int64_t testShare = object->useCount();
+    engine->setFevalLogCapacity(1);
+    testsupport::finishesWithin(std::chrono::seconds(20), "dropping a reference an engine call took", [&] {
+        {
+            OwnedQxArray holder(omCreateKCOSScalar(object));
+            td::TypedArray<td::HandleObjectRef> argument =
+                td::standalone::ClientArrayFactory().createArray<td::HandleObjectRef>({1, 1});
+            argument.mutableElement(0) = convert(engine, holder.get());
+            engine->feval("takesAHandle", {std::move(argument)}, 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle),
+                          false, engine->createRequestID());
+        }
+        drain(engine); // the call runs and lets its arguments go; the release follows
+        EXPECT_EQ(manager(engine).objectIDCount(), 0u) << "the log must not keep the reference alive";
+        // Push the call's entry out of the log.
+        engine->feval("next", {}, 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false, engine->createRequestID());
+        drain(engine);
+    });
+    EXPECT_EQ(manager(engine).objectIDCount(), 0u);
+    EXPECT_EQ(object->useCount(), testShare);
+    const auto log = engine->fevalLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].name, "next");
+}
+
+// Kind-0 rebuilds arrive in the order their transfers were sent; each must
+// take over its own transfer, also when the handle maps were dropped in
+// between and the ID now names another object.
+TEST_F(HandleReferenceTest, RebuildsTakeOverTransfersInTheOrderTheyWereSent) {
+    OwnedQxArray first = instances(handleClass, 1);
+    td::HandleObjectRef sent = convert(engine, first.get());
+    registeredService().addHandleObjectRef(sent);
+    sent = {};
+    in(engine, [] { md::detail::eraseState(); });
+    drain(engine);
+
+    OwnedQxArray second = instances(handleClass, 1);
+    td::HandleObjectRef holder = convert(engine, second.get());
+    ASSERT_EQ(holder.getObjectID(), 1);
+    registeredService().addHandleObjectRef(holder);
+    drain(engine);
+    EXPECT_EQ(manager(engine).referenceCount(1), 2);
+
+    td::HandleObjectRef olderRebuild = rebuildTransferred(engine, 1);
+    td::HandleObjectRef newerRebuild = rebuildTransferred(engine, 1);
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({olderRebuild}); }), InvalidRef);
+    EXPECT_EQ(omGetArrayElement(in(engine, [&] { return conversions.toNative({newerRebuild}); }).get(), 0),
+              omGetArrayElement(second.get(), 0));
+    holder = {};
+    olderRebuild = {};
+    drain(engine);
+    EXPECT_EQ(manager(engine).referenceCount(1), 1) << "the newer rebuild keeps the object";
+    newerRebuild = {};
+    drain(engine);
+    EXPECT_EQ(manager(engine).objectIDCount(), 0u);
+}
+
+// A slot-3 call that is never rebuilt leaves its count with the object; the
+// ledger keeps no record per call, and dropping the maps keeps at most one
+// per object ID (so that a late rebuild is still recognised as stale).
+TEST_F(HandleReferenceTest, TransfersNeverRebuiltKeepNoRecordPerCall) {
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef sent = convert(engine, objects.get());
+    for (int i = 0; i < 1000; ++i) registeredService().addHandleObjectRef(sent);
+    const std::shared_ptr<mh::HandleLedger> ledger = manager(engine).ledger();
+    const auto records = [&] {
+        std::lock_guard lock(ledger->mutex());
+        return ledger->transferRecordCount();
+    };
+    EXPECT_EQ(records(), 1u);
+    sent = {};
+    in(engine, [] { md::detail::eraseState(); });
+    EXPECT_EQ(records(), 1u);
+    td::HandleObjectRef late = rebuildTransferred(engine, 1);
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({late}); }), InvalidRef);
+}
+
+// A rebuild that finds no outstanding transfer (a second rebuild of one
+// slot-3 call, or one without slot 3) takes a count of its own, so giving it
+// back never costs a live reference its object.
+TEST_F(HandleReferenceTest, ARebuildWithNoOutstandingTransferTakesItsOwnCount) {
+    OwnedQxArray objects = instances(handleClass, 1);
+    td::HandleObjectRef live = convert(engine, objects.get());
+    registeredService().addHandleObjectRef(live);
+    td::HandleObjectRef transferred = rebuildTransferred(engine, 1);
+    td::HandleObjectRef twice = rebuildTransferred(engine, 1);
+    td::HandleObjectRef withoutSlotThree = rebuildTransferred(engine, 1);
+    drain(engine);
+    EXPECT_EQ(manager(engine).referenceCount(1), 4);
+    transferred = {};
+    twice = {};
+    withoutSlotThree = {};
+    drain(engine);
+    EXPECT_EQ(manager(engine).referenceCount(1), 1);
+    EXPECT_EQ(omGetArrayElement(in(engine, [&] { return conversions.toNative({live}); }).get(), 0),
+              omGetArrayElement(objects.get(), 0));
 }
 
 TEST_F(HandleReferenceTest, RebuildingFromDataOfOtherKinds) {
