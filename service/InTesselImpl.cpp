@@ -9,18 +9,18 @@
 // |------|------------------------------------------|-----------------------------------------|
 // |  0   | ~InTesselImpl                            | service/InTesselImpl.hpp                |
 // |  1   | createPropertyList                       | objects/PropertyList.cpp                |
-// |  2   | createQxArrayFromHandleObjectRefs        | handles/ (not built yet)                |
-// |  3   | addHandleObjectRef                       | handles/ (not built yet)                |
-// |  4   | createHandleObjectRefFromSerializedData  | handles/ (not built yet)                |
-// |  5   | createQxArrayFromEnumArray               | values/ (not built yet)                 |
+// |  2   | createQxArrayFromHandleObjectRefs        | handles/HandleConversions.cpp           |
+// |  3   | addHandleObjectRef                       | handles/ReferenceCounting.cpp           |
+// |  4   | createHandleObjectRefFromSerializedData  | handles/HandleConversions.cpp           |
+// |  5   | createQxArrayFromEnumArray               | values/Enumerations.cpp                 |
 // |  6   | createQxArrayFromStringArray             | values/StringArrays.cpp                 |
 // |  7   | createEmptyQxStringArray                 | values/StringArrays.cpp                 |
-// |  8   | createQxArrayFromValueObjectArray        | objects/ (not built yet)                |
-// |  9   | createEnumQxArrayFromClassIdentifier     | values/ (not built yet)                 |
-// | 10   | createEnumQxArrayFromClassName           | values/ (not built yet)                 |
-// | 11   | createObjectQxArrayFromClassInfo         | objects/ (not built yet)                |
+// |  8   | createQxArrayFromValueObjectArray        | objects/ValuesToObjectArray.cpp         |
+// |  9   | createEnumQxArrayFromClassIdentifier     | values/Enumerations.cpp                 |
+// | 10   | createEnumQxArrayFromClassName           | values/Enumerations.cpp                 |
+// | 11   | createObjectQxArrayFromClassInfo         | objects/ValuesToObjectArray.cpp         |
 // | 12   | createObjectQxArray                      | here (omCreateKCOSArray)                |
-// | 13   | fillValueObjectsFromQxArray              | objects/ (not built yet)                |
+// | 13   | fillValueObjectsFromQxArray              | objects/ObjectArrayToValues.cpp         |
 // | 14   | createValueObjectFromQxArrayElement      | objects/ValueObjectQxImpl.cpp           |
 // | 15   | createValueObject                        | objects/ValueObjectQxImpl.cpp           |
 // | 16   | createEnumerationValueObject             | objects/ValueObjectQxImpl.cpp           |
@@ -28,14 +28,14 @@
 // | 18   | createClassInfo                          | objects/ClassInfoQxImpl.cpp             |
 // | 19   | createClassInfoFromQxArray               | objects/ClassInfoQxImpl.cpp             |
 // | 20   | createPropertyReference                  | objects/PropertyReference.cpp           |
-// | 21   | isEnumerationArray                       | values/ (not built yet)                 |
+// | 21   | isEnumerationArray                       | values/Enumerations.cpp                 |
 // | 22   | isStringArray                            | service/ThreadInterface.cpp             |
-// | 23   | createHandleObjectRef                    | handles/ (not built yet)                |
+// | 23   | createHandleObjectRef                    | handles/HandleConversions.cpp           |
 // | 24   | getUnderlyingArray                       | here (omGetUnderlyingArray)             |
 // | 25   | setObjectArrayElement                    | objects/ValueObjectQxImpl.cpp           |
-// | 26   | setEnumerationElement                    | values/ (not built yet)                 |
-// | 27   | getEnumerationNames                      | values/ (not built yet)                 |
-// | 28   | getEnumerationElementName                | values/ (not built yet)                 |
+// | 26   | setEnumerationElement                    | values/Enumerations.cpp                 |
+// | 27   | getEnumerationNames                      | values/Enumerations.cpp                 |
+// | 28   | getEnumerationElementName                | values/Enumerations.cpp                 |
 // | 29   | createClientClassInfoFromQxArray         | objects/ClientClassInfo.cpp             |
 // | 30   | createClientClassInfoFromClassName       | objects/ClientClassInfo.cpp             |
 // | 31   | createClientClassInfoFromClassIdentifier | objects/ClientClassInfo.cpp             |
@@ -48,9 +48,6 @@
 // | 38   | copyQxStringArrayToStringArray           | values/StringArrays.cpp                 |
 // | 39   | getCurrentKvmId                          | service/ThreadInterface.cpp             |
 // | 40   | isSignalThread                           | service/ThreadInterface.cpp             |
-//
-// Slots not built yet raise std::logic_error "<operation> is not
-// implemented in this build" (errors/MessageErrors.cpp).
 #include "service/InTesselImpl.hpp"
 
 #include "errors/MessageErrors.hpp"
