@@ -16,13 +16,15 @@ inline constexpr std::size_t MAX_CONVERSION_NESTING = 1000;
 
 // The stack a conversion level must find left on its thread before it
 // starts; with less, it is refused with "nestingTooDeep" like a level past
-// MAX_CONVERSION_NESTING. One level of the costliest path (an object whose
-// property holds the next object, loaded or saved through the class's
-// hooks) was measured at up to 3.3 KB of stack in an optimized build,
-// 11 KB unoptimized and 43 KB under AddressSanitizer (unoptimized, with
-// UndefinedBehaviorSanitizer); the reserve is several levels of that, so
-// the level that starts, the exception that refuses the next one, and a
-// hook that does some work of its own all fit.
+// MAX_CONVERSION_NESTING. One level of the costliest paths (an object whose
+// property holds the next, saved or loaded, with or without the element
+// mixin) was measured at up to 3.9 KB of stack in an optimized build and
+// 12.3 KB unoptimized under AddressSanitizer with UndefinedBehaviorSanitizer;
+// an optimized build still ended cleanly with only 12 KB in reserve. The
+// reserve is about 16 levels of the costliest path or more, so the level
+// that starts, the exception that refuses the next one, and a class hook
+// that does work of its own all fit. Unoptimized builds without sanitizers
+// were not measured; they take twice the optimized reserve.
 #if defined(__SANITIZE_ADDRESS__)
 #define TESSEL_CONVERSION_STACK_ASAN 1
 #elif defined(__has_feature)
@@ -31,7 +33,7 @@ inline constexpr std::size_t MAX_CONVERSION_NESTING = 1000;
 #endif
 #endif
 #if defined(TESSEL_CONVERSION_STACK_ASAN)
-inline constexpr std::size_t CONVERSION_STACK_RESERVE = 384 * 1024;
+inline constexpr std::size_t CONVERSION_STACK_RESERVE = 256 * 1024;
 #elif defined(__OPTIMIZE__)
 inline constexpr std::size_t CONVERSION_STACK_RESERVE = 64 * 1024;
 #else

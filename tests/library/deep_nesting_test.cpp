@@ -212,6 +212,8 @@ struct DeepPath {
     std::function<std::function<void()>(StackDepth&, std::size_t levels)> prepare;
 };
 
+void PrintTo(const DeepPath& path, std::ostream* out) { *out << path.name; }
+
 class StackDepthPaths : public StackDepth, public testing::WithParamInterface<DeepPath> {};
 
 TEST_P(StackDepthPaths, AreRefusedOnTheSmallestStackBeforeItRunsOutAndTheThreadGoesOn) {
@@ -219,15 +221,12 @@ TEST_P(StackDepthPaths, AreRefusedOnTheSmallestStackBeforeItRunsOutAndTheThreadG
     const std::function<void()> shallow = GetParam().prepare(*this, 3);
     onStackOf(td::tessel::SMALLEST_SUPPORTED_STACK, [&] {
         kvm::ScopedCurrentKVM current(engine);
-        const std::size_t startRoom = tdt::remainingStack();
         const kcostest::Raised raised = raisedBy(deep);
         EXPECT_EQ(raised.id, TOO_DEEP) << raised.text;
-        fprintf(stderr, "MEASURE %s levels=%zu perlevel=%zu startRoom=%zu\n", GetParam().name, levelsHeld(raised),
-                (startRoom - td::tessel::CONVERSION_STACK_RESERVE) / std::max<std::size_t>(levelsHeld(raised), 1), startRoom);
-        // The stack, not the count, stopped it; a level costs less than
-        // the reserve, so what is left beyond the reserve held several.
+        // The stack, not the count, stopped it, and only once the stack
+        // beyond the reserve was used: a level costs a fraction of it.
         EXPECT_LT(levelsHeld(raised), MAX_CONVERSION_NESTING) << raised.text;
-        EXPECT_GE(levelsHeld(raised), 4u) << raised.text;
+        EXPECT_GE(levelsHeld(raised), 16u) << raised.text;
         EXPECT_EQ(md::saveRecursionDepth(), 0u);
         EXPECT_EQ(tdt::conversionNesting(), 0u);
         // The thread is fine and converts shallow input as before.
