@@ -131,12 +131,12 @@ public:
                                    .superclass(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
                                    .property("level")
                                    .property("child"));
-        node = classes.define(kcos::ClassBuilder(uniqueName("StackHandleNode")).handle().property("level").property("child"));
+        node = classes.define(
+            kcos::ClassBuilder(uniqueName("StackHandleNode")).handle().property("level").property("child"));
     }
 
     // A native chain of `levels` objects, built from the inside out.
-    static OwnedQxArray nativeChain(kcos::COSClass* cls, std::size_t levels,
-                                    kcos::COSInterfacePtr* deepest = nullptr) {
+    static OwnedQxArray nativeChain(kcos::COSClass* cls, std::size_t levels, kcos::COSInterfacePtr* deepest = nullptr) {
         OwnedQxArray next;
         for (std::size_t level = levels; level >= 1; --level) {
             kcos::COSInterfacePtr object = md::createPreparedInstance(*cls);
@@ -235,18 +235,18 @@ TEST_P(StackDepthPaths, AreRefusedOnTheSmallestStackBeforeItRunsOutAndTheThreadG
 }
 
 const DeepPath deepPaths[] = {
-    {"ObjectChainLoad",  // slot 8
+    {"ObjectChainLoad", // slot 8
      [](StackDepth& t, std::size_t levels) -> std::function<void()> {
          auto chain = std::make_shared<td::ValueObjectArray>(StackDepth::valueChain(t.plain, levels));
          return [chain] { serverFactory().createQxArray(*chain); };
      }},
-    {"ObjectChainSave",  // slot 13; the save counter would allow 500
+    {"ObjectChainSave", // slot 13; the save counter would allow 500
      [](StackDepth& t, std::size_t levels) -> std::function<void()> {
          auto chain = std::make_shared<OwnedQxArray>(
              StackDepth::nativeChain(t.plain, std::min<std::size_t>(levels, md::SAVE_RECURSION_LIMIT)));
          return [chain] { serverFactory().createArray(chain->get()); };
      }},
-    {"PropertyWrite",  // slot 20
+    {"PropertyWrite", // slot 20
      [](StackDepth& t, std::size_t levels) -> std::function<void()> {
          auto chain = std::make_shared<td::ValueObjectArray>(StackDepth::valueChain(t.plain, levels));
          auto holder = std::make_shared<OwnedQxArray>(instances(t.plain));
