@@ -114,7 +114,8 @@ public:
 };
 
 // Code 38. Raised when saving nests objects in properties more than 500
-// levels deep on one thread; the counter is reset, so the next save starts
+// levels deep on one thread (objects saved by their properties and objects
+// of classes with the element mixin count alike); the counter is reset, so the next save starts
 // afresh. The class definition has a cycle or a runaway nesting; the caller
 // should fix the class, not retry.
 class EInfiniteRecursionInSerializationOfClass : public detail::BuiltTextException<38> {

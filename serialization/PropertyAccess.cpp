@@ -30,18 +30,6 @@ const kcos::COSInternedBase& anyType() {
 
 thread_local std::uint32_t saveRecursionCounter = 0;
 
-// Restores the counter on every exit of a visit. A counter already reset at
-// the limit stays at 0 while the nested visits unwind.
-class RecursionGuard {
-public:
-    RecursionGuard() noexcept { ++saveRecursionCounter; }
-    RecursionGuard(const RecursionGuard&) = delete;
-    RecursionGuard& operator=(const RecursionGuard&) = delete;
-    ~RecursionGuard() {
-        if (saveRecursionCounter > 0) --saveRecursionCounter;
-    }
-};
-
 // How a write that the class system refuses ends: tolerated (loading goes
 // on with the property unset) or raised to the caller.
 enum class Refusal { Tolerate, Raise };
@@ -132,6 +120,18 @@ void SystemPropertyValue::read(kcos::COSInterface* member) {
 }
 
 std::uint32_t saveRecursionDepth() noexcept { return saveRecursionCounter; }
+
+SaveNestingLevel::SaveNestingLevel() noexcept { ++saveRecursionCounter; }
+
+SaveNestingLevel::~SaveNestingLevel() {
+    if (saveRecursionCounter > 0) --saveRecursionCounter;
+}
+
+void SaveNestingLevel::refuseBeyondLimit(const std::string& className) const {
+    if (saveRecursionCounter <= SAVE_RECURSION_LIMIT) return;
+    saveRecursionCounter = 0;
+    throw td::tessel::EInfiniteRecursionInSerializationOfClass(className);
+}
 
 bool hasElementMixin(const kcos::COSClass& cls) {
     static const kcos::COSInternedBase elementMixin =
@@ -281,12 +281,9 @@ void CreateClientPropVisitor::visitListed(kcos::COSInterface* member, const kcos
 
     const td::TesselPropertyIdentifier identifier = identifierOfMember(member, info);
 
-    RecursionGuard depth;
+    const SaveNestingLevel depth;
     MD_LOG_DEBUG(logger(), "fSaveRecursionCounter = " << saveRecursionCounter);
-    if (saveRecursionCounter > SAVE_RECURSION_LIMIT) {
-        saveRecursionCounter = 0;
-        throw td::tessel::EInfiniteRecursionInSerializationOfClass(definingName);
-    }
+    depth.refuseBeyondLimit(definingName);
 
     if (m_valueObject->hasProperty(identifier)) {
         td::Array converted = m_factory->createArrayFromQxArray(native.get(), *m_passThrough, *m_context);

@@ -77,10 +77,26 @@ private:
     kcos::COSValueHandle m_value = 0;
 };
 
-// The number of property visits of CreateClientPropVisitor in progress on
-// this thread; nested objects raise it.
+// The number of object saves in progress on this thread that are converting
+// what the object holds: property visits of CreateClientPropVisitor, and
+// saves of classes with the element mixin. Nested objects raise it.
 std::uint32_t saveRecursionDepth() noexcept;
 inline constexpr std::uint32_t SAVE_RECURSION_LIMIT = 500;
+
+// One level of object nesting while saving: raises the thread's save
+// counter while it lives, and lowers it again on every exit (a counter
+// already reset at the limit stays at 0 while the nested levels unwind).
+class SaveNestingLevel {
+public:
+    SaveNestingLevel() noexcept;
+    ~SaveNestingLevel();
+    SaveNestingLevel(const SaveNestingLevel&) = delete;
+    SaveNestingLevel& operator=(const SaveNestingLevel&) = delete;
+
+    // Past SAVE_RECURSION_LIMIT: resets the counter to 0 and raises
+    // EInfiniteRecursionInSerializationOfClass naming the class.
+    void refuseBeyondLimit(const std::string& className) const;
+};
 
 // How many property identifiers a thread keeps for saving, one per slot.
 inline constexpr std::size_t propertyIdentifierSlots = 256;

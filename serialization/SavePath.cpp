@@ -185,6 +185,11 @@ void saveWithElementContent(td::ValueObject& valueObject, kcos::COSInterfacePtr 
     static const kcos::COSInternedBase contentClass =
         makeInterned(object_serialization::ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME);
     MD_LOG_DEBUG(logger(), "Invoke modifyOutgoingSerializationContent");
+    // The object's values are converted below, and objects among them are
+    // saved inside this save: one level of object nesting, counted as the
+    // property visitor counts its own.
+    const SaveNestingLevel depth;
+    depth.refuseBeyondLimit(cls->getName());
     const std::string className = kcos::nameresolution::getBaseClassNameFromFullName(cls->getName());
     MD_LOG_DEBUG(logger(), "Constructing the ValueObject from obj for " << className);
     auto content = std::make_shared<KDASerializationObject>(&valueObject, ctx.factory);

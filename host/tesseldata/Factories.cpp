@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace foundation::tesseldata {
 
@@ -181,26 +182,6 @@ qxClassID classOfArrayType(ArrayType type) {
     }
 }
 
-// Counts the conversions in progress on this thread, one per nesting level,
-// whichever direction and whichever factory runs them.
-class NestingGuard {
-public:
-    NestingGuard() {
-        if (t_depth >= MAX_CONVERSION_NESTING)
-            throw foundation::core::except::UserException(foundation::core::except::MessageID(
-                "TESSEL:tessel_data_array", "nestingTooDeep", {std::to_string(MAX_CONVERSION_NESTING)}));
-        ++t_depth;
-    }
-    ~NestingGuard() { --t_depth; }
-    NestingGuard(const NestingGuard&) = delete;
-    NestingGuard& operator=(const NestingGuard&) = delete;
-
-private:
-    static thread_local std::size_t t_depth;
-};
-
-thread_local std::size_t NestingGuard::t_depth = 0;
-
 ArrayDimensions dimensionsOf(const qxArray* native) {
     const std::size_t* d = qxGetDimensions(native);
     return ArrayDimensions(d, d + qxGetNumberOfDimensions(native));
@@ -309,6 +290,13 @@ struct ServerArrayFactory::Registry {
     };
     std::map<std::uint64_t, Entry> handles;
     detail::SerializedInfoMap serializedInfos;
+    // Every reference met while serializing, in the order met, with the
+    // conversion level it was met at (the level of its handle array).
+    struct Sighting {
+        std::int64_t objectId;
+        std::size_t depth;
+    };
+    std::vector<Sighting> sightings;
     detail::ObjectIDSet serializedObjectIds;
     detail::DeserializedInfoCache deserializedInfos;
     standalone::ClientArrayFactory clientFactory;
@@ -330,6 +318,7 @@ struct ServerArrayFactory::Registry {
         handles.clear();
         serializedInfos.clear();
         serializedObjectIds.clear();
+        sightings.clear();
     }
 };
 
@@ -392,24 +381,45 @@ Array ServerArrayFactory::createArrayFromQxArray(const qxArray* native, detail::
 
 void ServerArrayFactory::serializePendingHandles(detail::ObjectIDSet& passThrough, SerializationContext& context) {
     // Serializing a class-system handle saves its object, which may meet
-    // further handles and add their infos to the map: go round until every
-    // info of the conversion has been serialized once.
+    // further handles. Loading rebuilds a handle where it meets its first
+    // reference, in the order of the value, nested inside the handle whose
+    // object refers to it. The pass goes in that order too, depth first
+    // through a list (a chain of handles costs no stack here), and saves
+    // each handle at the conversion level where loading will rebuild it: a
+    // chain too deep to load is refused here, with the error its load would
+    // give, instead of being saved as data that nothing can load.
+    Registry& registry = *m_registry;
+    struct Pending {
+        std::size_t next;
+        std::size_t end;
+    };
+    std::vector<Pending> pending{{0, registry.sightings.size()}};
     std::set<std::int64_t> done;
-    for (bool more = true; more;) {
-        more = false;
-        for (auto& [objectId, info] : m_registry->serializedInfos) {
-            if (!info || !done.insert(objectId).second) continue;
-            const std::shared_ptr<detail::SerializedInfo> keep = info;
-            keep->serialize(this, passThrough, context);
-            more = true;
+    while (!pending.empty()) {
+        Pending& top = pending.back();
+        if (top.next == top.end) {
+            pending.pop_back();
+            continue;
         }
+        const Registry::Sighting seen = registry.sightings[top.next++];
+        if (!done.insert(seen.objectId).second) continue;
+        const auto found = registry.serializedInfos.find(seen.objectId);
+        if (found == registry.serializedInfos.end() || !found->second) continue;
+        const std::shared_ptr<detail::SerializedInfo> keep = found->second;
+        const std::size_t first = registry.sightings.size();
+        {
+            const detail::NestingBase at(seen.depth);
+            keep->serialize(this, passThrough, context);
+        }
+        // The references its saved object holds come next.
+        pending.push_back({first, registry.sightings.size()});
     }
 }
 
 Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::ObjectIDSet& passThrough,
                                              SerializationContext& context) {
     if (!native) return Array();
-    const NestingGuard nesting;
+    const detail::NestingGuard nesting;
     const qxStorage storage = qx::detail::storageOf(native);
     // Numbers are shared as they are (or copied when small); only the other
     // kinds need the shape.
@@ -471,10 +481,13 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
     case qxStorage::FunctionHandle: {
         auto& service = inTesselService();
         TypedArray<HandleObjectRef> refs = m_registry->clientFactory.createArray<HandleObjectRef>(dimensionsOf(native));
-        for (std::size_t i = 0; i < refs.getNumberOfElements(); ++i)
+        for (std::size_t i = 0; i < refs.getNumberOfElements(); ++i) {
             refs.mutableElement(i) =
                 service.createHandleObjectRef(native, i, m_registry->serializedInfos, m_settings.serializeHandles, false, this,
                                               m_registry->clientFactory, m_registry->serializedObjectIds, context);
+            if (m_settings.serializeHandles)
+                m_registry->sightings.push_back({std::as_const(refs)[i].getObjectID(), detail::conversionNesting()});
+        }
         return refs;
     }
     }
@@ -496,7 +509,7 @@ OwnedQxArray ServerArrayFactory::createQxArrayFromArray(const Array& array) {
 OwnedQxArray ServerArrayFactory::convertToQxArray(const Array& array) {
     if (!array) return {};
     if (const qxArray* native = array.impl()->nativeArray()) return ownCopyOf(native);
-    const NestingGuard nesting;
+    const detail::NestingGuard nesting;
     // The array's own extents: a copy would cost an allocation per value.
     const ArrayDimensions& dims = array.impl()->getDimensions();
     switch (array.getType()) {

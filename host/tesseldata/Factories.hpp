@@ -4,6 +4,7 @@
 
 #include "host/tesseldata/Array.hpp"
 #include "host/tesseldata/ClassInfo.hpp"
+#include "host/tesseldata/ConversionNesting.hpp"
 #include "host/tesseldata/Handles.hpp"
 #include "host/tesseldata/Object.hpp"
 
@@ -105,14 +106,6 @@ class ClientArrayFactory : public ArrayFactory {};
 } // namespace standalone
 
 namespace tessel {
-
-// How deeply conversions between native arrays and Arrays may nest on one
-// thread: cells and structs inside each other, and object arrays whose
-// properties are converted inside the outer conversion. Deeper input is
-// refused with the user error "TESSEL:tessel_data_array:nestingTooDeep"
-// instead of being followed until the stack runs out; a cycle of arrays
-// ends there too.
-inline constexpr std::size_t MAX_CONVERSION_NESTING = 1000;
 
 // Arrays over native arrays.
 class ArrayFactory {

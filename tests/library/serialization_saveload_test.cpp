@@ -6,14 +6,13 @@
 #include "errors/Exceptions.hpp"
 #include "host/diag/DiagnosticLogger.hpp"
 #include "host/diag/Sinks.hpp"
+#include "host/object_serialization/Names.hpp"
 #include "host/strings/StringLibrary.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/ClientClassInfo.hpp"
 #include "serialization/LoadPath.hpp"
 #include "serialization/PropertyAccess.hpp"
 #include "serialization/SavePath.hpp"
-
-#include <boost/thread/thread.hpp>
 
 using namespace mdtest;
 using td::TesselClassIdentifier;
@@ -394,47 +393,42 @@ OwnedQxArray chain(kcos::COSClass* cls, std::size_t depth) {
     return OwnedQxArray(omCreateKCOSScalar(next));
 }
 
-// Runs on a thread with room for deep nesting in sanitizer builds too.
-void onLargeStack(const std::function<void()>& work) {
-    boost::thread::attributes attributes;
-    attributes.set_stack_size(512u << 20);
-    std::exception_ptr failure;
-    boost::thread worker(attributes, [&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 } // namespace
 
+// Objects saved through their properties and objects of a class with the
+// element mixin count against the same limit.
 TEST(SaveLoad, NestingUpToTheLimitRoundTripsAndOneMoreLevelIsRefused) {
     registeredService();
-    kcos::COSClass* cls = kcos::ClassBuilder(uniqueName("Node")).property("level").property("child").define();
+    kcos::COSClass* plain = kcos::ClassBuilder(uniqueName("Node")).property("level").property("child").define();
+    kcos::COSClass* mixin = kcos::ClassBuilder(uniqueName("MixinNode"))
+                                .superclass(object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
+                                .property("level")
+                                .property("child")
+                                .define();
     const std::size_t limit = md::SAVE_RECURSION_LIMIT;
-    onLargeStack([&] {
-        auto factory = serverFactory(false);
-        OwnedQxArray deepest = chain(cls, limit);
-        OwnedQxArray back = roundTrip(deepest.get(), factory);
-        kcos::COSInterfacePtr node = omGetArrayElement(back.get(), 0);
-        std::size_t depth = 1;
-        for (const qxArray* child = valueOf(node, "child"); omIsKCOS(child); child = valueOf(node, "child")) {
-            node = omGetArrayElement(child, 0);
-            ++depth;
-        }
-        EXPECT_EQ(depth, limit);
-        EXPECT_EQ(readDouble(node, "level"), static_cast<double>(limit));
+    for (kcos::COSClass* cls : {plain, mixin}) {
+        SCOPED_TRACE(cls->getName());
+        // Room for deep nesting in sanitizer builds too.
+        onStackOf(512u << 20, [&] {
+            auto factory = serverFactory(false);
+            OwnedQxArray deepest = chain(cls, limit);
+            OwnedQxArray back = roundTrip(deepest.get(), factory);
+            kcos::COSInterfacePtr node = omGetArrayElement(back.get(), 0);
+            std::size_t depth = 1;
+            for (const qxArray* child = valueOf(node, "child"); omIsKCOS(child); child = valueOf(node, "child")) {
+                node = omGetArrayElement(child, 0);
+                ++depth;
+            }
+            EXPECT_EQ(depth, limit);
+            EXPECT_EQ(readDouble(node, "level"), static_cast<double>(limit));
 
-        OwnedQxArray tooDeep = chain(cls, limit + 1);
-        EXPECT_THROW(factory.createArray(tooDeep.get()), td::tessel::EInfiniteRecursionInSerializationOfClass);
-        EXPECT_EQ(md::saveRecursionDepth(), 0u);
-        OwnedQxArray shallow = chain(cls, 2);
-        EXPECT_EQ(readDouble(omGetArrayElement(roundTrip(shallow.get(), factory).get(), 0), "level"), 1);
-    });
+            OwnedQxArray tooDeep = chain(cls, limit + 1);
+            EXPECT_THROW(factory.createArray(tooDeep.get()), td::tessel::EInfiniteRecursionInSerializationOfClass);
+            EXPECT_EQ(md::saveRecursionDepth(), 0u);
+            OwnedQxArray shallow = chain(cls, 2);
+            EXPECT_EQ(readDouble(omGetArrayElement(roundTrip(shallow.get(), factory).get(), 0), "level"), 1);
+        });
+    }
 }
 
 // A new object whose typed properties were never set saves and loads back,

@@ -15,9 +15,11 @@
 #include "service/InTesselImpl.hpp"
 #include "service/ThreadInterface.hpp"
 
+#include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -113,6 +115,23 @@ inline OwnedQxArray instances(kcos::COSClass* cls, std::size_t n = 1) {
 
 inline void setProperty(const kcos::COSInterfacePtr& object, const char* name, OwnedQxArray value) {
     omSetPropertyWithNoPermissionCheck(object, {}, makeInterned(name), value.get());
+}
+
+// Runs work on a new thread with a stack of `bytes` (std::thread cannot
+// choose one), and raises here what the work raised there.
+inline void onStackOf(std::size_t bytes, const std::function<void()>& work) {
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(bytes);
+    std::exception_ptr failure;
+    boost::thread worker(attributes, [&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 inline double readDouble(const kcos::COSInterfacePtr& object, const char* name) {
