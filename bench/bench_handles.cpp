@@ -92,6 +92,12 @@ void perHandle(benchmark::State& state, std::size_t n, std::uint64_t allocations
     state.counters["allocs_per_handle"] = static_cast<double>(allocations) / handles;
 }
 
+// 10,000 to 1,000,000 handles a run; a run of the largest takes about a
+// second, so each size runs for at least a second of timed work.
+void handleCounts(benchmark::internal::Benchmark* b) {
+    b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+}
+
 void roundTrip(benchmark::State& state, bool distinct) {
     const auto n = static_cast<std::size_t>(state.range(0));
     OwnedQxArray objects = objectsOf(n, distinct);
@@ -115,10 +121,10 @@ void roundTrip(benchmark::State& state, bool distinct) {
 }
 
 void BM_HandlesDistinctObjects(benchmark::State& state) { roundTrip(state, true); }
-BENCHMARK(BM_HandlesDistinctObjects)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HandlesDistinctObjects)->Apply(handleCounts);
 
 void BM_HandlesOneObject(benchmark::State& state) { roundTrip(state, false); }
-BENCHMARK(BM_HandlesOneObject)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HandlesOneObject)->Apply(handleCounts);
 
 void BM_AddressMapBaseline(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -144,7 +150,7 @@ void BM_AddressMapBaseline(benchmark::State& state) {
     }
     perHandle(state, n, allocations);
 }
-BENCHMARK(BM_AddressMapBaseline)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddressMapBaseline)->Apply(handleCounts);
 
 void BM_ReleaseRequests(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -163,7 +169,7 @@ void BM_ReleaseRequests(benchmark::State& state) {
     }
     perHandle(state, n, allocations);
 }
-BENCHMARK(BM_ReleaseRequests)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReleaseRequests)->Apply(handleCounts);
 
 void BM_HandleStress(benchmark::State& state) {
     constexpr unsigned threads = 8;

@@ -2,13 +2,15 @@
 // through the service into value objects (slot 13) and back into N new live
 // objects (slot 8), against the same records as plain structs round-tripped
 // through memory with cereal and with Boost.Serialization (binary archives).
-// bench/run_record_bench.sh runs these with the pickle baseline and prints
-// the table of the README.
+// bench/measure_all.sh runs these with the pickle baseline; bench/figures.py
+// makes the tables and the plot of the README from what it collects.
 //
 //   BM_RecordRoundTrip/N   a 1-by-N Record array: slot 13, then slot 8
 //   BM_CerealRoundTrip/N   std::vector<PlainRecord> to a cereal binary
 //                          archive in a string and back into a new vector
 //   BM_BoostRoundTrip/N    the same with a Boost.Serialization binary archive
+//   BM_PlainDeepCopy/N     a copy of the std::vector<PlainRecord> (every
+//                          string copied): the floor of any round trip
 //
 // A timed iteration includes freeing what the round trip made, as in the
 // pickle baseline. Counters, from one untimed round trip before the first
@@ -241,6 +243,14 @@ void BM_BoostRoundTrip(benchmark::State& state) {
         [n](const Plain& back) { checkPlain(back, n, "Boost.Serialization"); });
 }
 
+void BM_PlainDeepCopy(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const Plain& records = inputs(n).plain;
+    runRoundTrip(
+        state, "copy", [&records] { return Plain(records); },
+        [n](const Plain& back) { checkPlain(back, n, "plain deep copy"); });
+}
+
 void recordCounts(benchmark::internal::Benchmark* b) {
     b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 }
@@ -248,5 +258,6 @@ void recordCounts(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_RecordRoundTrip)->Apply(recordCounts);
 BENCHMARK(BM_CerealRoundTrip)->Apply(recordCounts);
 BENCHMARK(BM_BoostRoundTrip)->Apply(recordCounts);
+BENCHMARK(BM_PlainDeepCopy)->Apply(recordCounts);
 
 } // namespace
