@@ -25,6 +25,7 @@ HEAPS = [("stock", "stock heap"), ("kept", "freed memory kept")]
 RECORD_COUNTS = [10000, 100000, 1000000]
 HANDLE_COUNTS = [10000, 100000, 1000000]
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PLOTS = ["record-round-trip.png", "live-handles.png"]
 DOCUMENTS = {"README.md": ["headline"],
              "docs/PERFORMANCE.md": ["record", "handles", "objects", "strings", "graphs", "mixin", "stress"]}
 
@@ -46,6 +47,13 @@ def seconds_scale(unit):
     return {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[unit]
 
 
+def plain_name(run_name):
+    """The name and arguments of a run, without the settings Google
+    Benchmark appends ("/min_time:1.000", "/iterations:3", "/manual_time")."""
+    return "/".join(part for part in run_name.split("/")
+                    if ":" not in part and part not in ("manual_time", "real_time"))
+
+
 def read_benchmarks(path):
     """{name: [result, ...]}: the medians of a run with repetitions, or the
     plain results of a run without."""
@@ -57,7 +65,7 @@ def read_benchmarks(path):
     for b in chosen:
         if b.get("error_occurred"):
             sys.exit("%s in %s failed: %s" % (b["name"], path, b.get("error_message")))
-        found.setdefault(b["run_name"], []).append(b)
+        found.setdefault(plain_name(b["run_name"]), []).append(b)
     return found
 
 
@@ -220,10 +228,10 @@ def section_objects(r):
     return table(["Measurement", "Baseline", "Stock heap", "Memory kept", "Allocations per operation"], rows)
 
 
-STRING_ROWS = [("slot 6, data-array API → native", "BM_Slot6_DataArrayToNative/manual_time", SLOT6_AIM),
+STRING_ROWS = [("slot 6, data-array API → native", "BM_Slot6_DataArrayToNative", SLOT6_AIM),
                ("slot 38, native → data-array API (destination made in the timing)",
-                "BM_Slot38_NativeToDataArray/manual_time", SLOT38_AIM),
-               ("slot 38, call only", "BM_Slot38_CallOnly/manual_time", SLOT38_AIM)]
+                "BM_Slot38_NativeToDataArray", SLOT38_AIM),
+               ("slot 38, call only", "BM_Slot38_CallOnly", SLOT38_AIM)]
 
 
 def section_strings(r):
@@ -231,11 +239,11 @@ def section_strings(r):
     for text, name, aim in STRING_ROWS:
         rows.append([text] + [times(strings(r, heap, name, "vs_plain_copy"), aim) for heap, _ in HEAPS] +
                     ["%s (plain copy %s)" % (num(strings(r, "stock", name, "allocs_per_element")),
-                                             num(strings(r, "stock", "BM_PlainCopy/manual_time", "allocs_per_element"))),
+                                             num(strings(r, "stock", "BM_PlainCopy", "allocs_per_element"))),
                      "%s (plain copy %s)" % (num(strings(r, "stock", name, "peak_MiB"), "%.1f"),
-                                             num(strings(r, "stock", "BM_PlainCopy/manual_time", "peak_MiB"), "%.1f"))])
+                                             num(strings(r, "stock", "BM_PlainCopy", "peak_MiB"), "%.1f"))])
     rows.append(["heap one slot-6 element keeps after the rest is gone"] +
-                ["%s KiB" % num(strings(r, heap, "BM_Slot6_OneSurvivorHolds/iterations:3", "held_KiB"), "%.1f")
+                ["%s KiB" % num(strings(r, heap, "BM_Slot6_OneSurvivorHolds", "held_KiB"), "%.1f")
                  for heap, _ in HEAPS] + ["", ""])
     return table(["1,000,000 strings of 16 UTF-16 units, 1 in 10 missing", "Stock heap × plain copy",
                   "Memory kept × plain copy", "Allocations per element", "Peak MiB"], rows)
@@ -244,7 +252,7 @@ def section_strings(r):
 def section_graphs(r):
     rows = []
     for heap, heap_text in HEAPS:
-        name = {k: "BM_%s/100000/iterations:3" % k for k in ("SerializedHandleGraph", "PlainNestedGraph")}
+        name = {k: "BM_%s/100000" % k for k in ("SerializedHandleGraph", "PlainNestedGraph")}
         ns = {k: r.value("graphs-" + heap, v, "ns_per_reference") for k, v in name.items()}
         ns = {k: None if v is None else v * 1e9 for k, v in ns.items()}
         allocs = {k: r.value("graphs-" + heap, v, "allocs_per_reference") for k, v in name.items()}
@@ -273,7 +281,7 @@ def section_mixin(r):
 
 
 def section_stress(r):
-    runs = r.runs("stress").get("BM_HandleStress/iterations:1/real_time")
+    runs = r.runs("stress").get("BM_HandleStress")
     if not runs:
         return "The stress run was not measured."
     b = runs[0]
@@ -298,11 +306,11 @@ def section_headline(r):
                                       "—" if base == "pickle" else
                                       num(record_field(r, "stock", m, base, "allocs_per_record"), "%.1f")),
                          "≤ %g×: %s" % (aim, verdict([ratio(rec(h, m), record_us(r, h, m, base)) for h, _ in HEAPS], aim))])
-    rows.append(["Record round trip, 1,000,000 records", "the same at 100,000, × 10", "1,000,000"] +
-                both(lambda heap: times(ratio(rec(heap, 1000000), 10 * rec(heap, 100000) if rec(heap, 100000) else None),
+    rows.append(["Record round trip, 1,000,000 records", "the same per record at 100,000", "1,000,000"] +
+                both(lambda heap: times(ratio(rec(heap, 1000000), rec(heap, 100000)),
                                         SCALING_AIM / 10)) +
-                ["", "≤ %g× (11 × 100,000): %s" % (SCALING_AIM / 10, verdict(
-                    [ratio(rec(h, 1000000), 10 * rec(h, 100000)) if rec(h, 100000) else None for h, _ in HEAPS],
+                ["", "≤ %g× per record (11 × the total at 100,000): %s" % (SCALING_AIM / 10, verdict(
+                    [ratio(rec(h, 1000000), rec(h, 100000)) for h, _ in HEAPS],
                     SCALING_AIM / 10))])
     m = 1000000
     for text, name in [("Live handles, slot 23 + slot 2, distinct objects", "HandlesDistinctObjects"),
@@ -331,7 +339,7 @@ def section_headline(r):
         rows.append([text.split(" (")[0], "plain copy of the strings", "1,000,000"] +
                     both(lambda heap: times(strings(r, heap, name, "vs_plain_copy"), aim)) +
                     ["%s (%s)" % (num(strings(r, "stock", name, "allocs_per_element")),
-                                  num(strings(r, "stock", "BM_PlainCopy/manual_time", "allocs_per_element"))),
+                                  num(strings(r, "stock", "BM_PlainCopy", "allocs_per_element"))),
                      "≤ %g×: %s" % (aim, verdict([strings(r, h, name, "vs_plain_copy") for h, _ in HEAPS], aim))])
     rows.append(["Element-mixin Record round trip", "plain Record round trip", "100,000"] +
                 both(lambda heap: times(ratio(mixin(r, heap, 100000, "MixinRecordRoundTrip"),
@@ -381,7 +389,7 @@ def plots(r, folder):
     axes[0].set_ylabel("µs per record (CPU)")
     axes[1].legend(fontsize="small")
     figure.tight_layout()
-    figure.savefig(os.path.join(folder, "record-round-trip.png"), dpi=90)
+    figure.savefig(os.path.join(folder, PLOTS[0]), dpi=90)
     plt.close(figure)
 
     figure, axes = plt.subplots(1, 2, figsize=(11, 4.2), sharey=True)
@@ -402,7 +410,7 @@ def plots(r, folder):
     axes[0].set_ylabel("ns per handle (CPU)")
     axes[1].legend(fontsize="small")
     figure.tight_layout()
-    figure.savefig(os.path.join(folder, "live-handles.png"), dpi=90)
+    figure.savefig(os.path.join(folder, PLOTS[1]), dpi=90)
     plt.close(figure)
 
 
@@ -434,6 +442,9 @@ def main(argv):
             else:
                 stale.append("%s: its tables are not what %s gives; run bench/figures.py %s --write" %
                              (document, argv[1], argv[1]))
+    for image in PLOTS:
+        if not os.path.exists(os.path.join(ROOT, "docs", "img", image)):
+            stale.append("docs/img/%s is missing; run bench/figures.py %s --plots docs/img" % (image, argv[1]))
     for line in stale:
         print(line, file=sys.stderr)
     return 1 if stale else 0

@@ -27,6 +27,7 @@
 # neighbours. Every process runs on one core (the last, or BENCH_CPU=<n>)
 # when taskset is there. BENCH_HEAPS="stock kept" picks the heap settings;
 # BENCH_GROUPS="record handles objects strings graphs mixin stress" the groups;
+# RECORD_COUNTS="10000 100000" the Record sizes (all three by default);
 # BENCH_PRELOAD=<allocator .so> runs everything with that allocator preloaded
 # (to see what an allocator is worth; the library needs none).
 set -eu
@@ -58,6 +59,7 @@ run() {
   $pin env GLIBC_TUNABLES="$tunables" LD_PRELOAD="$preload" "$bench" --benchmark_filter="$2" \
     --benchmark_repetitions="$3" --benchmark_report_aggregates_only=true \
     --benchmark_format=json >"$out/$1.json.part"
+  [ -s "$out/$1.json.part" ] || { echo "no benchmark matched $2" >&2; exit 1; }
   mv "$out/$1.json.part" "$out/$1.json"
 }
 
@@ -66,7 +68,7 @@ for heap in ${BENCH_HEAPS:-stock kept}; do
   for group in $groups; do
     case $group in
       record)
-        for n in 10000 100000 1000000; do
+        for n in ${RECORD_COUNTS:-10000 100000 1000000}; do
           if [ "$n" -ge 1000000 ]; then reps=2; procs=1; else reps=5; procs=${RECORD_PROCESSES:-3}; fi
           p=1
           while [ "$p" -le "$procs" ]; do
@@ -82,7 +84,7 @@ for heap in ${BENCH_HEAPS:-stock kept}; do
       strings) run "strings-$heap" '^BM_(PlainCopy|Slot6_|Slot38_)' 3 ;;
       graphs) run "graphs-$heap" '^BM_(SerializedHandleGraph|PlainNestedGraph)/' 3 ;;
       mixin) run "mixin-$heap" '^BM_(Mixin)?RecordRoundTrip/(10000|100000)$' 3 ;;
-      stress) if [ "$heap" = stock ]; then run stress '^BM_HandleStress$' 1; fi ;;
+      stress) if [ "$heap" = stock ]; then run stress '^BM_HandleStress/' 1; fi ;;
       *) echo "unknown group $group" >&2; exit 1 ;;
     esac
   done
