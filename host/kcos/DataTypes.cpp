@@ -164,10 +164,8 @@ OwnedQxArray COSDataType::emptyValue() const {
         return zero;
     }
     if (OwnedQxArray empty = qx::detail::sharedEmptyArray(m_nativeClass)) return empty;
-    if (m_nativeClass == qxOPAQUE_CLASS && std::strcmp(m_name.c_str(), "string") == 0) {
-        static constexpr std::size_t none[] = {0, 0};
-        return Orrery::String::createStringArray(2, none);
-    }
+    if (m_nativeClass == qxOPAQUE_CLASS && std::strcmp(m_name.c_str(), "string") == 0)
+        return Orrery::String::sharedEmptyStringArray();
     return qx::detail::sharedEmptyDoubleArray();
 }
 

@@ -62,10 +62,8 @@ std::atomic<qx::detail::StringShapeQuery> g_stringShape{nullptr};
 // so it can be handed out to any thread.
 qxArray* sharedEmptyDouble() {
     static qxArray* const empty = [] {
-        auto* a = new qxArray(qxDOUBLE_CLASS, "double", Extents{2, EMPTY_EXTENTS}, storageTag<qxStorage::Numeric>, 0);
-        a->immortal = true;
-        a->shares.store(std::numeric_limits<std::int64_t>::max() / 2, std::memory_order_relaxed);
-        return a;
+        return qx::detail::pinForever(
+            new qxArray(qxDOUBLE_CLASS, "double", Extents{2, EMPTY_EXTENTS}, storageTag<qxStorage::Numeric>, 0));
     }();
     return empty;
 }
@@ -598,6 +596,12 @@ NumericView numericView(const qxArray* a) {
     return {arr.dims.data(), arr.dims.size(), numeric->data()};
 }
 
+qxArray* pinForever(qxArray* a) noexcept {
+    a->immortal = true;
+    a->shares.store(std::numeric_limits<std::int64_t>::max() / 2, std::memory_order_relaxed);
+    return a;
+}
+
 OwnedQxArray sharedEmptyDoubleArray() noexcept { return do_shared_copy(sharedEmptyDouble()); }
 
 OwnedQxArray sharedEmptyArray(qxClassID cls) {
@@ -611,10 +615,7 @@ OwnedQxArray sharedEmptyArray(qxClassID cls) {
                          : c == qxSTRUCT_CLASS ? qxCreateStructArray(2, EMPTY_EXTENTS, {})
                          : c == qxVOID_CLASS   ? nullptr
                                                : qxCreateNumericArray(2, EMPTY_EXTENTS, c);
-            if (a == nullptr) continue;
-            a->immortal = true;
-            a->shares.store(std::numeric_limits<std::int64_t>::max() / 2, std::memory_order_relaxed);
-            table[id] = a;
+            if (a != nullptr) table[id] = pinForever(a);
         }
         return table;
     }();

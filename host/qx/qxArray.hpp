@@ -201,6 +201,10 @@ OwnedQxArray sharedEmptyDoubleArray() noexcept;
 // setter; null for a class that has no such array (objects, strings,
 // function handles, opaque arrays).
 OwnedQxArray sharedEmptyArray(qxClassID cls);
+// Makes `a` one of those process-wide arrays: never freed, refused by every
+// setter, and counted as held by others, so writers that copy what others
+// hold copy it. Returns `a`.
+qxArray* pinForever(qxArray* a) noexcept;
 
 // Elements of a class-system object array; one counted object per element
 // (null for an empty element).

@@ -81,6 +81,12 @@ OwnedQxArray createStringArray(std::size_t ndims, const std::size_t* dims) {
     return createStringArray(make_String(ndims, dims));
 }
 
+OwnedQxArray sharedEmptyStringArray() {
+    static constexpr std::size_t none[] = {0, 0};
+    static qxArray* const empty = qx::detail::pinForever(createStringArray(2, none).release());
+    return do_shared_copy(empty);
+}
+
 StringArray* getString(const qxArray* a) {
     if (a == nullptr) invalidArgument("null array");
     if (!isString(a)) throw UserException(MessageID("TESSEL:string", "notAString", {std::string(qxGetClassName(a))}));

@@ -123,6 +123,11 @@ StringArrayPtr make_String(std::size_t ndims, const std::size_t* dims);
 OwnedQxArray createStringArray(StringArrayPtr object);
 // A native string array of that shape, every element missing.
 OwnedQxArray createStringArray(std::size_t ndims, const std::size_t* dims);
+// A share of the one 0x0 string array of the process: never freed, and held
+// by others as far as any writer can tell, so getWritableString refuses it
+// and a setter copies it. For values that are usually replaced soon, such as
+// the default of a "string" property.
+OwnedQxArray sharedEmptyStringArray();
 
 // The object a native string array wraps, owned by the array. Raises
 // "TESSEL:string:invalidArgument" for a null array and "TESSEL:string:notAString"

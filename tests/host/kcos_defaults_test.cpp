@@ -1,9 +1,11 @@
 // Class system: the value a property without a default of its own starts
-// with is one shared empty array, which no object can change for the others.
+// with is one shared empty array of its type, which no object can change for
+// the others.
 #include "support/TestSupport.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/qx/qxArray.hpp"
+#include "host/strings/StringLibrary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,4 +79,38 @@ TEST(KcosDefaults, TypedPropertiesStartAsEmptiesOfTheirType) {
     EXPECT_EQ(qxGetClassID(stored(a, "z")), qxDOUBLE_CLASS);
     EXPECT_EQ(qxGetScalar(stored(a, "z")), 0.0);
     EXPECT_NE(stored(a, "z"), stored(b, "z"));
+}
+
+// A "string" property starts as the one shared 0x0 string array. The string
+// library's writer refuses it as held by others, its string object cannot be
+// swapped, and a copy taken to write into reaches no other object.
+TEST(KcosDefaults, StringPropertiesShareOneEmptyStringArrayThatWritersCopy) {
+    kcostest::Classes classes;
+    COSClass* cls = classes.define(ClassBuilder("defaults.Text").property("t", "string"));
+    COSInterfacePtr a = cls->newInstance();
+    cls->prepareNewInstance(a.get());
+    COSInterfacePtr b = cls->newInstance();
+    cls->prepareNewInstance(b.get());
+    auto* t = cosiToProp(cls->findProperty(makeInterned("t")));
+    const qxArray* empty = cosiToObject(a.get())->storedValue(t);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_STREQ(qxGetClassName(empty), "string");
+    EXPECT_EQ(qxGetNumberOfElements(empty), 0u);
+    EXPECT_EQ(cosiToObject(b.get())->storedValue(t), empty);
+
+    qxArray* shared = const_cast<qxArray*>(empty);
+    EXPECT_EQ(kcostest::raisedBy([&] { Orrery::String::getWritableString(shared); }).id, "TESSEL:string:sharedArray");
+    EXPECT_EQ(kcostest::raisedBy([&] { qx::detail::replaceStringObject(shared, Orrery::String::make_String(0, nullptr)); })
+                  .id,
+              "TESSEL:qx:invalidArgument");
+    const std::size_t dims[] = {1, 1};
+    EXPECT_EQ(kcostest::raisedBy([&] { qxSetDimensions(shared, dims, 2); }).id, "TESSEL:qx:invalidArgument");
+
+    OwnedQxArray own(qxDuplicateArray(empty));
+    Orrery::String::StringArray* writable = Orrery::String::getWritableString(own.get());
+    writable->resize({dims, 2});
+    EXPECT_EQ(qxGetNumberOfElements(own.get()), 1u);
+    EXPECT_EQ(qxGetNumberOfElements(cosiToObject(a.get())->storedValue(t)), 0u);
+    EXPECT_EQ(qxGetNumberOfElements(cosiToObject(b.get())->storedValue(t)), 0u);
+    EXPECT_EQ(qxGetNumberOfElements(Orrery::String::sharedEmptyStringArray().get()), 0u);
 }
