@@ -1,6 +1,7 @@
 // The serialized form of a class-system handle and the object rebuilt from it.
 #include "handles/KCOSSerializedInfo.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "handles/HandleObjectRefImpl.hpp"
@@ -9,7 +10,6 @@
 #include "objects/ClientClassInfo.hpp"
 #include "serialization/LoadPath.hpp"
 #include "serialization/SavePath.hpp"
-#include "service/Diagnostics.hpp"
 #include "service/Names.hpp"
 
 #include <boost/locale/encoding_utf.hpp>

@@ -2,6 +2,7 @@
 // empty arrays included.
 #include "objects/ValuesToObjectArray.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "host/kcos/ClassBuilder.hpp"
@@ -9,7 +10,6 @@
 #include "host/object_serialization/Names.hpp"
 #include "objects/ClassNames.hpp"
 #include "serialization/LoadPath.hpp"
-#include "service/Diagnostics.hpp"
 
 #include <utility>
 

@@ -2,6 +2,7 @@
 // access checks, the load customization and the structure fallback.
 #include "serialization/LoadPath.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "errors/RuntimeErrors.hpp"
@@ -13,7 +14,6 @@
 #include "serialization/KDASerializationObject.hpp"
 #include "serialization/PropertyAccess.hpp"
 #include "serialization/SavePath.hpp"
-#include "service/Diagnostics.hpp"
 
 #include <stdexcept>
 #include <vector>

@@ -29,7 +29,7 @@
 // | 19   | createClassInfoFromQxArray               | objects/ClassInfoQxImpl.cpp             |
 // | 20   | createPropertyReference                  | objects/PropertyReference.cpp           |
 // | 21   | isEnumerationArray                       | values/Enumerations.cpp                 |
-// | 22   | isStringArray                            | service/ThreadInterface.cpp             |
+// | 22   | isStringArray                            | common/ThreadInterface.cpp             |
 // | 23   | createHandleObjectRef                    | handles/HandleConversions.cpp           |
 // | 24   | getUnderlyingArray                       | here (omGetUnderlyingArray)             |
 // | 25   | setObjectArrayElement                    | objects/ValueObjectQxImpl.cpp           |
@@ -46,10 +46,11 @@
 // | 36   | setStringArrayElement                    | values/StringArrays.cpp                 |
 // | 37   | getStringArrayElement                    | values/StringArrays.cpp                 |
 // | 38   | copyQxStringArrayToStringArray           | values/StringArrays.cpp                 |
-// | 39   | getCurrentKvmId                          | service/ThreadInterface.cpp             |
-// | 40   | isSignalThread                           | service/ThreadInterface.cpp             |
+// | 39   | getCurrentKvmId                          | common/ThreadInterface.cpp             |
+// | 40   | isSignalThread                           | common/ThreadInterface.cpp             |
 #include "service/InTesselImpl.hpp"
 
+#include "common/ThreadInterface.hpp"
 #include "errors/MessageErrors.hpp"
 #include "handles/HandleConversions.hpp"
 #include "handles/ReferenceCounting.hpp"
@@ -61,7 +62,6 @@
 #include "objects/PropertyReference.hpp"
 #include "objects/ValueObjectQxImpl.hpp"
 #include "objects/ValuesToObjectArray.hpp"
-#include "service/ThreadInterface.hpp"
 #include "values/Enumerations.hpp"
 #include "values/StringArrays.hpp"
 
