@@ -4,13 +4,13 @@
 #include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
+#include "handles/HandleMarkers.hpp"
 #include "handles/HandleObjectRefImpl.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/ClientClassInfo.hpp"
 #include "serialization/LoadPath.hpp"
 #include "serialization/SavePath.hpp"
-#include "service/Names.hpp"
 
 #include <boost/locale/encoding_utf.hpp>
 
