@@ -1,6 +1,7 @@
 // Value objects over live class-system objects, and the service operations that make them.
 #include "objects/ValueObjectQxImpl.hpp"
 
+#include "common/SoleOwner.hpp"
 #include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassInfoQxImpl.hpp"
@@ -10,7 +11,6 @@
 #include "objects/PropertyReference.hpp"
 #include "serialization/LoadPath.hpp"
 #include "serialization/PropertyAccess.hpp"
-#include "values/SoleOwner.hpp"
 
 namespace foundation::extdata::matrix_data {
 

@@ -2,12 +2,12 @@
 // single members read and written.
 #include "values/Enumerations.hpp"
 
+#include "common/SoleOwner.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/ValuesToObjectArray.hpp"
-#include "values/SoleOwner.hpp"
 
 #include <stdexcept>
 
