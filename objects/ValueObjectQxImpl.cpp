@@ -7,10 +7,10 @@
 #include "objects/ClassInfoQxImpl.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/Instances.hpp"
+#include "objects/PropertyAccess.hpp"
 #include "objects/PropertyList.hpp"
 #include "objects/PropertyReference.hpp"
 #include "serialization/LoadPath.hpp"
-#include "serialization/PropertyAccess.hpp"
 
 namespace foundation::extdata::matrix_data {
 

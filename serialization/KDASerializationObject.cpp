@@ -9,7 +9,7 @@
 #include "host/i18n/i18n.hpp"
 #include "host/kcos/Packages.hpp"
 #include "objects/ClassNames.hpp"
-#include "serialization/PropertyAccess.hpp"
+#include "objects/PropertyAccess.hpp"
 
 #include <functional>
 #include <utility>

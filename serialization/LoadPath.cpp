@@ -10,9 +10,9 @@
 #include "host/object_serialization/ElementContent.hpp"
 #include "host/object_serialization/Names.hpp"
 #include "objects/ClassNames.hpp"
+#include "objects/PropertyAccess.hpp"
 #include "serialization/ArrayCustomization.hpp"
 #include "serialization/KDASerializationObject.hpp"
-#include "serialization/PropertyAccess.hpp"
 #include "serialization/SavePath.hpp"
 
 #include <stdexcept>

@@ -5,8 +5,8 @@
 #include "host/kcos/TaskContext.hpp"
 #include "objects/ClientClassInfo.hpp"
 #include "objects/ObjectArrayToValues.hpp"
+#include "objects/PropertyAccess.hpp"
 #include "objects/ValuesToObjectArray.hpp"
-#include "serialization/PropertyAccess.hpp"
 
 #include <thread>
 

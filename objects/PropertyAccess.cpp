@@ -1,6 +1,6 @@
 // Reading and writing single properties without access checks, and the
 // save visitor with its nesting limit.
-#include "serialization/PropertyAccess.hpp"
+#include "objects/PropertyAccess.hpp"
 
 #include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
