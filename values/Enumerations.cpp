@@ -3,11 +3,11 @@
 #include "values/Enumerations.hpp"
 
 #include "common/SoleOwner.hpp"
+#include "conversions/ValuesToObjectArray.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassNames.hpp"
-#include "objects/ValuesToObjectArray.hpp"
 
 #include <stdexcept>
 

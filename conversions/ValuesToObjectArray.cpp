@@ -1,6 +1,6 @@
 // Value-object arrays rebuilt as native object arrays, heterogeneous and
 // empty arrays included.
-#include "objects/ValuesToObjectArray.hpp"
+#include "conversions/ValuesToObjectArray.hpp"
 
 #include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"

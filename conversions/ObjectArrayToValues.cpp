@@ -1,6 +1,6 @@
 // Native object arrays copied into value objects: each element saved on
 // its own, then the array's subscript-overload flag.
-#include "objects/ObjectArrayToValues.hpp"
+#include "conversions/ObjectArrayToValues.hpp"
 
 #include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
