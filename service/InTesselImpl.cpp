@@ -32,7 +32,7 @@
 // | 22   | isStringArray                            | common/ThreadInterface.cpp          |
 // | 23   | createHandleObjectRef                    | handles/HandleConversions.cpp       |
 // | 24   | getUnderlyingArray                       | here (omGetUnderlyingArray)         |
-// | 25   | setObjectArrayElement                    | objects/ValueObjectQxImpl.cpp       |
+// | 25   | setObjectArrayElement                    | conversions/ValuesToObjectArray.cpp |
 // | 26   | setEnumerationElement                    | values/Enumerations.cpp             |
 // | 27   | getEnumerationNames                      | values/Enumerations.cpp             |
 // | 28   | getEnumerationElementName                | values/Enumerations.cpp             |
