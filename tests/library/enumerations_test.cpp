@@ -3,8 +3,8 @@
 
 #include "conversions/ObjectArrayToValues.hpp"
 #include "conversions/ValuesToObjectArray.hpp"
+#include "enumerations/Enumerations.hpp"
 #include "errors/Exceptions.hpp"
-#include "values/Enumerations.hpp"
 
 using namespace mdtest;
 using td::TesselClassIdentifier;

@@ -1,6 +1,6 @@
 // Enumeration arrays: created from member names, read back as names, and
 // single members read and written.
-#include "values/Enumerations.hpp"
+#include "enumerations/Enumerations.hpp"
 
 #include "common/SoleOwner.hpp"
 #include "conversions/ValuesToObjectArray.hpp"
