@@ -17,13 +17,13 @@
 // Counters: ns_per_handle, allocs_per_handle (operator new calls).
 #include "HeapCounter.hpp"
 
+#include "common/ThreadInterface.hpp"
 #include "handles/HandleConversions.hpp"
 #include "handles/ServerStateManager.hpp"
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/FunctionCalls.hpp"
 #include "host/kcos/om.hpp"
 #include "host/kvm/KVM.hpp"
-#include "service/ThreadInterface.hpp"
 #include "tests/support/HandleStress.hpp"
 
 #include <benchmark/benchmark.h>

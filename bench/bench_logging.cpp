@@ -1,5 +1,5 @@
 // The cost of a library log call, with logging off and into a sink that drops it.
-#include "service/Diagnostics.hpp"
+#include "common/Diagnostics.hpp"
 
 #include "host/diag/Sinks.hpp"
 

@@ -2,12 +2,12 @@
 // and the rule for which failures count as clean.
 #pragma once
 
+#include "common/ThreadInterface.hpp"
 #include "host/except/Exception.hpp"
 #include "host/startup/StartUp.hpp"
 #include "host/tesseldata/Exceptions.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
 #include "service/InTesselImpl.hpp"
-#include "service/ThreadInterface.hpp"
 
 #include <cstdlib>
 #include <memory>

@@ -1,8 +1,8 @@
 // The serialized form of a function handle.
 #include "handles/FunctionHandleSerializedInfo.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "handles/ArrayDeserializedInfo.hpp"
-#include "service/Diagnostics.hpp"
 
 namespace foundation::extdata::matrix_data::HandleObjectRefHelpers {
 

@@ -1,6 +1,8 @@
 // Native handle arrays to handle references and back.
 #include "handles/HandleConversions.hpp"
 
+#include "common/Diagnostics.hpp"
+#include "common/ObjectFunctions.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "handles/HandleObjectRefImpl.hpp"
@@ -11,8 +13,6 @@
 #include "host/kcos/om.hpp"
 #include "host/kvm/KVM.hpp"
 #include "host/tesseldata/SerializedInfo.hpp"
-#include "service/Diagnostics.hpp"
-#include "service/ObjectFunctions.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,8 @@
 // Handle references: construction, counting and giving the count back.
 #include "handles/HandleObjectRefImpl.hpp"
 
+#include "common/Diagnostics.hpp"
+#include "common/ThreadInterface.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "errors/RuntimeErrors.hpp"
@@ -11,8 +13,6 @@
 #include "handles/ServerStateManager.hpp"
 #include "host/kvm/KVM.hpp"
 #include "host/tesseldata/Factories.hpp"
-#include "service/Diagnostics.hpp"
-#include "service/ThreadInterface.hpp"
 
 #include <stdexcept>
 #include <utility>

@@ -1,12 +1,12 @@
 // The serialized form of a legacy handle: the bytes of its native array.
 #include "handles/HandleSerializedInfo.hpp"
 
+#include "common/Diagnostics.hpp"
+#include "common/ObjectFunctions.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "handles/ArrayDeserializedInfo.hpp"
 #include "host/kvm/SignalThread.hpp"
-#include "service/Diagnostics.hpp"
-#include "service/ObjectFunctions.hpp"
 
 namespace foundation::extdata::matrix_data::HandleObjectRefHelpers {
 

@@ -1,16 +1,16 @@
 // The serialized form of a class-system handle and the object rebuilt from it.
 #include "handles/KCOSSerializedInfo.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
+#include "handles/HandleMarkers.hpp"
 #include "handles/HandleObjectRefImpl.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/ClientClassInfo.hpp"
 #include "serialization/LoadPath.hpp"
 #include "serialization/SavePath.hpp"
-#include "service/Diagnostics.hpp"
-#include "service/Names.hpp"
 
 #include <boost/locale/encoding_utf.hpp>
 

@@ -1,6 +1,8 @@
 // The per-engine table of handed-out handles.
 #include "handles/ServerStateManager.hpp"
 
+#include "common/Diagnostics.hpp"
+#include "common/ThreadInterface.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "handles/HandleObjectRefImpl.hpp"
@@ -8,8 +10,6 @@
 #include "host/kvm/KVM.hpp"
 #include "host/kvm/PreShutdownEvent.hpp"
 #include "host/kvm/usm.hpp"
-#include "service/Diagnostics.hpp"
-#include "service/ThreadInterface.hpp"
 
 #include <typeinfo>
 #include <utility>

@@ -1,10 +1,10 @@
 // The element reference of one legacy UDD object.
 #include "handles/UDDElementReference.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/RuntimeErrors.hpp"
 #include "handles/ServerStateManager.hpp"
-#include "service/Diagnostics.hpp"
 
 #include <stdexcept>
 

@@ -6,8 +6,8 @@
 #include "host/kcos/om.hpp"
 #include "host/tesseldata/SmallObjectPool.hpp"
 #include "objects/ClassNames.hpp"
+#include "objects/PropertyAccess.hpp"
 #include "objects/PropertyReference.hpp"
-#include "serialization/PropertyAccess.hpp"
 
 #include <typeinfo>
 

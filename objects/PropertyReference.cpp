@@ -5,7 +5,7 @@
 #include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "host/tesseldata/Factories.hpp"
-#include "serialization/PropertyAccess.hpp"
+#include "objects/PropertyAccess.hpp"
 
 namespace foundation::extdata::matrix_data {
 

@@ -6,11 +6,9 @@
 #include "objects/ClassInfoQxImpl.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/Instances.hpp"
+#include "objects/PropertyAccess.hpp"
 #include "objects/PropertyList.hpp"
 #include "objects/PropertyReference.hpp"
-#include "serialization/LoadPath.hpp"
-#include "serialization/PropertyAccess.hpp"
-#include "values/SoleOwner.hpp"
 
 namespace foundation::extdata::matrix_data {
 
@@ -160,17 +158,6 @@ std::vector<std::string> ValueObjectQxImpl::getExternalRepresentationArrayProper
     const std::string& className = kcos::cosiToObject(element.get())->getClass()->getName();
     td::ClassInfo classInfo(new ClassInfoQxImpl(td::TesselClassIdentifier(className)));
     return new ValueObjectQxImpl(classInfo, std::move(element));
-}
-
-void setObjectArrayElement(qxArray* array, td::ValueObject value, std::size_t index) {
-    requireSoleOwner(array, "setObjectArrayElement");
-    if (auto* impl = dynamic_cast<ValueObjectQxImpl*>(value.impl())) {
-        omSetArrayElement(array, index, impl->object());
-        return;
-    }
-    // A detached value object has no live object to store: load one from it.
-    td::tessel::ServerArrayFactory factory(true, false, true, true, false, true, true);
-    omSetArrayElement(array, index, deserializeElement(value, &factory));
 }
 
 } // namespace foundation::extdata::matrix_data

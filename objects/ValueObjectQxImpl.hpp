@@ -74,6 +74,5 @@ private:
 ::tessel::data::impl::ValueObjectImpl* createEnumerationValueObject(const foundation::tesseldata::ClassInfo& classInfo,
                                                                     std::string&& member);
 ::tessel::data::impl::ValueObjectImpl* createValueObjectFromQxArrayElement(const qxArray* array, std::size_t index);
-void setObjectArrayElement(qxArray* array, foundation::tesseldata::ValueObject value, std::size_t index);
 
 } // namespace foundation::extdata::matrix_data

@@ -3,13 +3,13 @@
 // new object when it is loaded.
 #include "serialization/KDASerializationObject.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "host/i18n/i18n.hpp"
 #include "host/kcos/Packages.hpp"
 #include "objects/ClassNames.hpp"
-#include "serialization/PropertyAccess.hpp"
-#include "service/Diagnostics.hpp"
+#include "objects/PropertyAccess.hpp"
 
 #include <functional>
 #include <utility>

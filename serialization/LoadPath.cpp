@@ -2,6 +2,7 @@
 // access checks, the load customization and the structure fallback.
 #include "serialization/LoadPath.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "errors/RuntimeErrors.hpp"
@@ -9,11 +10,10 @@
 #include "host/object_serialization/ElementContent.hpp"
 #include "host/object_serialization/Names.hpp"
 #include "objects/ClassNames.hpp"
+#include "objects/PropertyAccess.hpp"
 #include "serialization/ArrayCustomization.hpp"
 #include "serialization/KDASerializationObject.hpp"
-#include "serialization/PropertyAccess.hpp"
 #include "serialization/SavePath.hpp"
-#include "service/Diagnostics.hpp"
 
 #include <stdexcept>
 #include <vector>

@@ -2,6 +2,7 @@
 // properties, or the single "__CustomSave" property.
 #include "serialization/SavePath.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "host/kcos/Packages.hpp"
@@ -10,10 +11,9 @@
 #include "host/object_serialization/ElementSerialization.hpp"
 #include "host/object_serialization/Names.hpp"
 #include "objects/ClassNames.hpp"
+#include "objects/PropertyAccess.hpp"
 #include "serialization/ArrayCustomization.hpp"
 #include "serialization/KDASerializationObject.hpp"
-#include "serialization/PropertyAccess.hpp"
-#include "service/Diagnostics.hpp"
 
 #include <algorithm>
 

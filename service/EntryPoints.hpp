@@ -2,7 +2,7 @@
 // that loads the library) calls by name.
 #pragma once
 
-#include "service/Export.hpp"
+#include "common/Export.hpp"
 
 namespace cppmicroservices {
 class BundleContext;

@@ -5,65 +5,65 @@
 // its destructor; the header carries the same numbers beside each
 // declaration.
 //
-// | Slot | Operation                                | Implemented in                          |
-// |------|------------------------------------------|-----------------------------------------|
-// |  0   | ~InTesselImpl                            | service/InTesselImpl.hpp                |
-// |  1   | createPropertyList                       | objects/PropertyList.cpp                |
-// |  2   | createQxArrayFromHandleObjectRefs        | handles/HandleConversions.cpp           |
-// |  3   | addHandleObjectRef                       | handles/ReferenceCounting.cpp           |
-// |  4   | createHandleObjectRefFromSerializedData  | handles/HandleConversions.cpp           |
-// |  5   | createQxArrayFromEnumArray               | values/Enumerations.cpp                 |
-// |  6   | createQxArrayFromStringArray             | values/StringArrays.cpp                 |
-// |  7   | createEmptyQxStringArray                 | values/StringArrays.cpp                 |
-// |  8   | createQxArrayFromValueObjectArray        | objects/ValuesToObjectArray.cpp         |
-// |  9   | createEnumQxArrayFromClassIdentifier     | values/Enumerations.cpp                 |
-// | 10   | createEnumQxArrayFromClassName           | values/Enumerations.cpp                 |
-// | 11   | createObjectQxArrayFromClassInfo         | objects/ValuesToObjectArray.cpp         |
-// | 12   | createObjectQxArray                      | here (omCreateKCOSArray)                |
-// | 13   | fillValueObjectsFromQxArray              | objects/ObjectArrayToValues.cpp         |
-// | 14   | createValueObjectFromQxArrayElement      | objects/ValueObjectQxImpl.cpp           |
-// | 15   | createValueObject                        | objects/ValueObjectQxImpl.cpp           |
-// | 16   | createEnumerationValueObject             | objects/ValueObjectQxImpl.cpp           |
-// | 17   | createClassInfoWithPropertyIdentifiers   | objects/ClassInfoQxImpl.cpp             |
-// | 18   | createClassInfo                          | objects/ClassInfoQxImpl.cpp             |
-// | 19   | createClassInfoFromQxArray               | objects/ClassInfoQxImpl.cpp             |
-// | 20   | createPropertyReference                  | objects/PropertyReference.cpp           |
-// | 21   | isEnumerationArray                       | values/Enumerations.cpp                 |
-// | 22   | isStringArray                            | service/ThreadInterface.cpp             |
-// | 23   | createHandleObjectRef                    | handles/HandleConversions.cpp           |
-// | 24   | getUnderlyingArray                       | here (omGetUnderlyingArray)             |
-// | 25   | setObjectArrayElement                    | objects/ValueObjectQxImpl.cpp           |
-// | 26   | setEnumerationElement                    | values/Enumerations.cpp                 |
-// | 27   | getEnumerationNames                      | values/Enumerations.cpp                 |
-// | 28   | getEnumerationElementName                | values/Enumerations.cpp                 |
-// | 29   | createClientClassInfoFromQxArray         | objects/ClientClassInfo.cpp             |
-// | 30   | createClientClassInfoFromClassName       | objects/ClientClassInfo.cpp             |
-// | 31   | createClientClassInfoFromClassIdentifier | objects/ClientClassInfo.cpp             |
-// | 32   | getStringArrayNumberOfElements           | values/StringArrays.cpp                 |
-// | 33   | getStringArrayDimensions                 | values/StringArrays.cpp                 |
-// | 34   | getStringArrayNumberOfDimensions         | values/StringArrays.cpp                 |
-// | 35   | fillStringArrayWithEmptyStrings          | values/StringArrays.cpp                 |
-// | 36   | setStringArrayElement                    | values/StringArrays.cpp                 |
-// | 37   | getStringArrayElement                    | values/StringArrays.cpp                 |
-// | 38   | copyQxStringArrayToStringArray           | values/StringArrays.cpp                 |
-// | 39   | getCurrentKvmId                          | service/ThreadInterface.cpp             |
-// | 40   | isSignalThread                           | service/ThreadInterface.cpp             |
+// | Slot | Operation                                | Implemented in                      |
+// |------|------------------------------------------|-------------------------------------|
+// |  0   | ~InTesselImpl                            | service/InTesselImpl.hpp            |
+// |  1   | createPropertyList                       | objects/PropertyList.cpp            |
+// |  2   | createQxArrayFromHandleObjectRefs        | handles/HandleConversions.cpp       |
+// |  3   | addHandleObjectRef                       | handles/ReferenceCounting.cpp       |
+// |  4   | createHandleObjectRefFromSerializedData  | handles/HandleConversions.cpp       |
+// |  5   | createQxArrayFromEnumArray               | enumerations/Enumerations.cpp       |
+// |  6   | createQxArrayFromStringArray             | strings/StringArrays.cpp            |
+// |  7   | createEmptyQxStringArray                 | strings/StringArrays.cpp            |
+// |  8   | createQxArrayFromValueObjectArray        | conversions/ValuesToObjectArray.cpp |
+// |  9   | createEnumQxArrayFromClassIdentifier     | enumerations/Enumerations.cpp       |
+// | 10   | createEnumQxArrayFromClassName           | enumerations/Enumerations.cpp       |
+// | 11   | createObjectQxArrayFromClassInfo         | conversions/ValuesToObjectArray.cpp |
+// | 12   | createObjectQxArray                      | here (omCreateKCOSArray)            |
+// | 13   | fillValueObjectsFromQxArray              | conversions/ObjectArrayToValues.cpp |
+// | 14   | createValueObjectFromQxArrayElement      | objects/ValueObjectQxImpl.cpp       |
+// | 15   | createValueObject                        | objects/ValueObjectQxImpl.cpp       |
+// | 16   | createEnumerationValueObject             | objects/ValueObjectQxImpl.cpp       |
+// | 17   | createClassInfoWithPropertyIdentifiers   | objects/ClassInfoQxImpl.cpp         |
+// | 18   | createClassInfo                          | objects/ClassInfoQxImpl.cpp         |
+// | 19   | createClassInfoFromQxArray               | objects/ClassInfoQxImpl.cpp         |
+// | 20   | createPropertyReference                  | objects/PropertyReference.cpp       |
+// | 21   | isEnumerationArray                       | enumerations/Enumerations.cpp       |
+// | 22   | isStringArray                            | common/ThreadInterface.cpp          |
+// | 23   | createHandleObjectRef                    | handles/HandleConversions.cpp       |
+// | 24   | getUnderlyingArray                       | here (omGetUnderlyingArray)         |
+// | 25   | setObjectArrayElement                    | conversions/ValuesToObjectArray.cpp |
+// | 26   | setEnumerationElement                    | enumerations/Enumerations.cpp       |
+// | 27   | getEnumerationNames                      | enumerations/Enumerations.cpp       |
+// | 28   | getEnumerationElementName                | enumerations/Enumerations.cpp       |
+// | 29   | createClientClassInfoFromQxArray         | objects/ClientClassInfo.cpp         |
+// | 30   | createClientClassInfoFromClassName       | objects/ClientClassInfo.cpp         |
+// | 31   | createClientClassInfoFromClassIdentifier | objects/ClientClassInfo.cpp         |
+// | 32   | getStringArrayNumberOfElements           | strings/StringArrays.cpp            |
+// | 33   | getStringArrayDimensions                 | strings/StringArrays.cpp            |
+// | 34   | getStringArrayNumberOfDimensions         | strings/StringArrays.cpp            |
+// | 35   | fillStringArrayWithEmptyStrings          | strings/StringArrays.cpp            |
+// | 36   | setStringArrayElement                    | strings/StringArrays.cpp            |
+// | 37   | getStringArrayElement                    | strings/StringArrays.cpp            |
+// | 38   | copyQxStringArrayToStringArray           | strings/StringArrays.cpp            |
+// | 39   | getCurrentKvmId                          | common/ThreadInterface.cpp          |
+// | 40   | isSignalThread                           | common/ThreadInterface.cpp          |
 #include "service/InTesselImpl.hpp"
 
+#include "common/ThreadInterface.hpp"
+#include "conversions/ObjectArrayToValues.hpp"
+#include "conversions/ValuesToObjectArray.hpp"
+#include "enumerations/Enumerations.hpp"
 #include "errors/MessageErrors.hpp"
 #include "handles/HandleConversions.hpp"
 #include "handles/ReferenceCounting.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassInfoQxImpl.hpp"
 #include "objects/ClientClassInfo.hpp"
-#include "objects/ObjectArrayToValues.hpp"
 #include "objects/PropertyList.hpp"
 #include "objects/PropertyReference.hpp"
 #include "objects/ValueObjectQxImpl.hpp"
-#include "objects/ValuesToObjectArray.hpp"
-#include "service/ThreadInterface.hpp"
-#include "values/Enumerations.hpp"
-#include "values/StringArrays.hpp"
+#include "strings/StringArrays.hpp"
 
 namespace foundation::extdata::matrix_data {
 

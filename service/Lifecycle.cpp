@@ -1,13 +1,13 @@
 // Module entry points: start, end, the unit-test hook and the engine state drop.
+#include "common/Export.hpp"
+#include "common/ThreadInterface.hpp"
 #include "errors/RuntimeErrors.hpp"
+#include "handles/ReferenceCounting.hpp"
+#include "handles/ServerStateManager.hpp"
 #include "host/cppmicroservices/BundleContext.hpp"
 #include "host/startup/StartUp.hpp"
 #include "host/tesseldata/SelfTest.hpp"
-#include "handles/ReferenceCounting.hpp"
-#include "handles/ServerStateManager.hpp"
-#include "service/Export.hpp"
 #include "service/InTesselImpl.hpp"
-#include "service/ThreadInterface.hpp"
 
 #include <stdexcept>
 

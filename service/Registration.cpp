@@ -1,6 +1,6 @@
 // RegisterInTesselInterface: the once-per-process registration of the service.
+#include "common/Export.hpp"
 #include "host/cppmicroservices/BundleContext.hpp"
-#include "service/Export.hpp"
 #include "service/InTesselImpl.hpp"
 
 #include <boost/thread/once.hpp>

@@ -7,7 +7,7 @@
 #include "HandleFixtures.hpp"
 
 #include "host/object_serialization/Names.hpp"
-#include "serialization/PropertyAccess.hpp"
+#include "objects/PropertyAccess.hpp"
 
 using namespace mdtest;
 using kcostest::raisedBy;

@@ -1,5 +1,5 @@
 // How the library writes its diagnostic records.
-#include "service/Diagnostics.hpp"
+#include "common/Diagnostics.hpp"
 
 #include "host/diag/Sinks.hpp"
 

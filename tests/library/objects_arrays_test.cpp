@@ -1,12 +1,12 @@
 // Native object arrays to value objects and back (slots 13, 8 and 11).
 #include "support/TestSupport.hpp"
 
+#include "conversions/ObjectArrayToValues.hpp"
+#include "conversions/ValuesToObjectArray.hpp"
 #include "errors/Exceptions.hpp"
 #include "host/kcos/TaskContext.hpp"
 #include "objects/ClientClassInfo.hpp"
-#include "objects/ObjectArrayToValues.hpp"
-#include "objects/ValuesToObjectArray.hpp"
-#include "serialization/PropertyAccess.hpp"
+#include "objects/PropertyAccess.hpp"
 
 #include <thread>
 

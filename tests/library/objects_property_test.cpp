@@ -5,10 +5,10 @@
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "host/strings/StringLibrary.hpp"
+#include "objects/PropertyAccess.hpp"
 #include "objects/PropertyList.hpp"
 #include "objects/PropertyReference.hpp"
 #include "objects/ValueObjectQxImpl.hpp"
-#include "serialization/PropertyAccess.hpp"
 
 #include <functional>
 

@@ -1,6 +1,7 @@
 // Value objects over live class-system objects.
 #include "support/TestSupport.hpp"
 
+#include "conversions/ValuesToObjectArray.hpp"
 #include "errors/Exceptions.hpp"
 #include "objects/ClassInfoQxImpl.hpp"
 #include "objects/ValueObjectQxImpl.hpp"

@@ -3,12 +3,12 @@
 // customization methods.
 #include "support/TestSupport.hpp"
 
+#include "conversions/ObjectArrayToValues.hpp"
+#include "conversions/ValuesToObjectArray.hpp"
 #include "errors/Exceptions.hpp"
 #include "host/object_serialization/ArrayBasedContent.hpp"
 #include "host/object_serialization/ElementContent.hpp"
 #include "host/object_serialization/Names.hpp"
-#include "objects/ObjectArrayToValues.hpp"
-#include "objects/ValuesToObjectArray.hpp"
 #include "serialization/KDASerializationObject.hpp"
 
 #include <map>

@@ -4,7 +4,7 @@
 // and when classes share property names.
 #include "support/TestSupport.hpp"
 
-#include "serialization/PropertyAccess.hpp"
+#include "objects/PropertyAccess.hpp"
 
 using namespace mdtest;
 

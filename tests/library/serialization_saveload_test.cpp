@@ -10,8 +10,8 @@
 #include "host/strings/StringLibrary.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/ClientClassInfo.hpp"
+#include "objects/PropertyAccess.hpp"
 #include "serialization/LoadPath.hpp"
-#include "serialization/PropertyAccess.hpp"
 #include "serialization/SavePath.hpp"
 
 using namespace mdtest;

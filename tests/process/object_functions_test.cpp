@@ -2,7 +2,7 @@
 // again after a failed start.
 #include "support/TestSupport.hpp"
 
-#include "service/ObjectFunctions.hpp"
+#include "common/ObjectFunctions.hpp"
 
 #include <atomic>
 

@@ -4,6 +4,7 @@
 // under names no other test uses).
 #pragma once
 
+#include "common/ThreadInterface.hpp"
 #include "host/cppmicroservices/BundleContext.hpp"
 #include "host/except/Exception.hpp"
 #include "host/kcos/ClassBuilder.hpp"
@@ -13,7 +14,6 @@
 #include "host/tesseldata/InTesselInterface.hpp"
 #include "objects/Instances.hpp"
 #include "service/InTesselImpl.hpp"
-#include "service/ThreadInterface.hpp"
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>

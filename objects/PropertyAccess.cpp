@@ -1,14 +1,14 @@
 // Reading and writing single properties without access checks, and the
 // save visitor with its nesting limit.
-#include "serialization/PropertyAccess.hpp"
+#include "objects/PropertyAccess.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "host/kcos/AddressSlot.hpp"
 #include "host/kcos/om.hpp"
 #include "host/object_serialization/Names.hpp"
 #include "objects/ClassNames.hpp"
-#include "service/Diagnostics.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The sole-owner rule of the in-place writers (slots 25, 26, 35, 36).
-#include "values/SoleOwner.hpp"
+#include "common/SoleOwner.hpp"
 
 #include "errors/MessageErrors.hpp"
 

@@ -1,5 +1,5 @@
-// Names the library fixes at load: the marker properties.
-#include "service/Names.hpp"
+// The marker property names of a class-system handle with no live object.
+#include "handles/HandleMarkers.hpp"
 
 namespace foundation::extdata::matrix_data {
 

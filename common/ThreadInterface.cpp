@@ -1,5 +1,5 @@
 // The thread interface: engine identity, signal thread, string-array test.
-#include "service/ThreadInterface.hpp"
+#include "common/ThreadInterface.hpp"
 
 #include "errors/RuntimeErrors.hpp"
 #include "host/kvm/KVM.hpp"

@@ -1,6 +1,6 @@
 // The string-array object's template instance, exported so that the string
 // library and this library run one definition of its members.
-#include "values/StringArrayInstance.hpp"
+#include "strings/StringArrayInstance.hpp"
 
 template class coretypes::array::ArrayBase<Orrery::String::detail::StringArrayTypes>;
 template class coretypes::array::Array<Orrery::String::detail::StringArrayVariant,

@@ -1,5 +1,5 @@
 // The library's diagnostic loggers and record helpers.
-#include "service/Diagnostics.hpp"
+#include "common/Diagnostics.hpp"
 
 #include <mutex>
 

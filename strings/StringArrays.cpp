@@ -1,11 +1,11 @@
 // String arrays across the service, in both directions (slots 6, 7, 32 to 38).
-#include "values/StringArrays.hpp"
+#include "strings/StringArrays.hpp"
 
+#include "common/SoleOwner.hpp"
 #include "errors/Exceptions.hpp"
 #include "host/except/Exception.hpp"
 #include "host/strings/StringLibrary.hpp"
-#include "values/SoleOwner.hpp"
-#include "values/StringArrayInstance.hpp"
+#include "strings/StringArrayInstance.hpp"
 
 #include <utility>
 

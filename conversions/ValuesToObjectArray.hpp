@@ -1,5 +1,5 @@
-// Value-object arrays rebuilt as native object arrays (slots 8 and 11), and
-// native object arrays of a class by name.
+// Value objects rebuilt as native object arrays (slots 8 and 11) or stored
+// into one element (slot 25), and native object arrays of a class by name.
 #pragma once
 
 #include "host/kcos/COS.hpp"
@@ -34,5 +34,9 @@ OwnedQxArray createObjectArrayForClass(const std::string& className, const std::
 OwnedQxArray fillObjectArray(const foundation::tesseldata::ValueObjectArray& valueObjects,
                              foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
                              const kcos::COSInternedBase& className, const kcos::COSClass* cls, bool consume);
+
+// Stores the value object's object in element `index` of an array nobody
+// else holds; a detached value object has no object, so one is loaded from it.
+void setObjectArrayElement(qxArray* array, foundation::tesseldata::ValueObject value, std::size_t index);
 
 } // namespace foundation::extdata::matrix_data

@@ -3,8 +3,8 @@
 // hide the exported one when the objects are linked together.
 #pragma once
 
+#include "common/Export.hpp"
 #include "host/strings/StringLibrary.hpp"
-#include "service/Export.hpp"
 
 extern template class MATRIX_DATA_EXPORT coretypes::array::ArrayBase<Orrery::String::detail::StringArrayTypes>;
 extern template class MATRIX_DATA_EXPORT

@@ -1,15 +1,17 @@
 // Value-object arrays rebuilt as native object arrays, heterogeneous and
-// empty arrays included.
-#include "objects/ValuesToObjectArray.hpp"
+// empty arrays included, and a value object stored into one element.
+#include "conversions/ValuesToObjectArray.hpp"
 
+#include "common/Diagnostics.hpp"
+#include "common/SoleOwner.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/om.hpp"
 #include "host/object_serialization/Names.hpp"
 #include "objects/ClassNames.hpp"
+#include "objects/ValueObjectQxImpl.hpp"
 #include "serialization/LoadPath.hpp"
-#include "service/Diagnostics.hpp"
 
 #include <utility>
 
@@ -138,6 +140,17 @@ OwnedQxArray createObjectArrayForClass(const std::string& className, const std::
     if (!kcos::COSClass::getClass(name)) throw td::tessel::EInvalidKCOSClassName();
     if (omIsSubclassOfBuiltin(name)) return from_tessel(omCreateKCOSBuiltinBasedMatrix(dims[0], dims[1], name));
     return from_tessel(omCreateKCOSArray(dims.size(), dims.data(), name));
+}
+
+void setObjectArrayElement(qxArray* array, td::ValueObject value, std::size_t index) {
+    requireSoleOwner(array, "setObjectArrayElement");
+    if (auto* impl = dynamic_cast<ValueObjectQxImpl*>(value.impl())) {
+        omSetArrayElement(array, index, impl->object());
+        return;
+    }
+    // A detached value object has no live object to store: load one from it.
+    td::tessel::ServerArrayFactory factory(true, false, true, true, false, true, true);
+    omSetArrayElement(array, index, deserializeElement(value, &factory));
 }
 
 } // namespace foundation::extdata::matrix_data

@@ -1,10 +1,10 @@
 // Enumeration arrays between the data-array API and the class system.
 #include "support/TestSupport.hpp"
 
+#include "conversions/ObjectArrayToValues.hpp"
+#include "conversions/ValuesToObjectArray.hpp"
+#include "enumerations/Enumerations.hpp"
 #include "errors/Exceptions.hpp"
-#include "objects/ObjectArrayToValues.hpp"
-#include "objects/ValuesToObjectArray.hpp"
-#include "values/Enumerations.hpp"
 
 using namespace mdtest;
 using td::TesselClassIdentifier;

@@ -1,7 +1,8 @@
 // Native object arrays copied into value objects: each element saved on
 // its own, then the array's subscript-overload flag.
-#include "objects/ObjectArrayToValues.hpp"
+#include "conversions/ObjectArrayToValues.hpp"
 
+#include "common/Diagnostics.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/MessageErrors.hpp"
 #include "host/kcos/om.hpp"
@@ -9,7 +10,6 @@
 #include "objects/ClassNames.hpp"
 #include "objects/ClientClassInfo.hpp"
 #include "serialization/SavePath.hpp"
-#include "service/Diagnostics.hpp"
 
 namespace foundation::extdata::matrix_data {
 

@@ -1,13 +1,13 @@
 // Enumeration arrays: created from member names, read back as names, and
 // single members read and written.
-#include "values/Enumerations.hpp"
+#include "enumerations/Enumerations.hpp"
 
+#include "common/SoleOwner.hpp"
+#include "conversions/ValuesToObjectArray.hpp"
 #include "errors/Exceptions.hpp"
 #include "errors/RuntimeErrors.hpp"
 #include "host/kcos/om.hpp"
 #include "objects/ClassNames.hpp"
-#include "objects/ValuesToObjectArray.hpp"
-#include "values/SoleOwner.hpp"
 
 #include <stdexcept>
 

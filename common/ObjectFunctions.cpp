@@ -1,5 +1,5 @@
 // Finding the host's object-functions service.
-#include "service/ObjectFunctions.hpp"
+#include "common/ObjectFunctions.hpp"
 
 #include "errors/RuntimeErrors.hpp"
 #include "host/cppmicroservices/BundleContext.hpp"

@@ -1,0 +1,2 @@
+// The platform both rooms stand on.
+#pragma once
