@@ -1,53 +1,9 @@
 // The in-host service: each of the 41 operations forwards to the file that
 // implements it.
 //
-// Slot map. Slot N is the N-th virtual function of InTesselInterface, slot 0
-// its destructor; the header carries the same numbers beside each
-// declaration.
-//
-// | Slot | Operation                                | Implemented in                          |
-// |------|------------------------------------------|-----------------------------------------|
-// |  0   | ~InTesselImpl                            | service/InTesselImpl.hpp                |
-// |  1   | createPropertyList                       | objects/PropertyList.cpp                |
-// |  2   | createQxArrayFromHandleObjectRefs        | handles/HandleConversions.cpp           |
-// |  3   | addHandleObjectRef                       | handles/ReferenceCounting.cpp           |
-// |  4   | createHandleObjectRefFromSerializedData  | handles/HandleConversions.cpp           |
-// |  5   | createQxArrayFromEnumArray               | values/Enumerations.cpp                 |
-// |  6   | createQxArrayFromStringArray             | values/StringArrays.cpp                 |
-// |  7   | createEmptyQxStringArray                 | values/StringArrays.cpp                 |
-// |  8   | createQxArrayFromValueObjectArray        | objects/ValuesToObjectArray.cpp         |
-// |  9   | createEnumQxArrayFromClassIdentifier     | values/Enumerations.cpp                 |
-// | 10   | createEnumQxArrayFromClassName           | values/Enumerations.cpp                 |
-// | 11   | createObjectQxArrayFromClassInfo         | objects/ValuesToObjectArray.cpp         |
-// | 12   | createObjectQxArray                      | here (omCreateKCOSArray)                |
-// | 13   | fillValueObjectsFromQxArray              | objects/ObjectArrayToValues.cpp         |
-// | 14   | createValueObjectFromQxArrayElement      | objects/ValueObjectQxImpl.cpp           |
-// | 15   | createValueObject                        | objects/ValueObjectQxImpl.cpp           |
-// | 16   | createEnumerationValueObject             | objects/ValueObjectQxImpl.cpp           |
-// | 17   | createClassInfoWithPropertyIdentifiers   | objects/ClassInfoQxImpl.cpp             |
-// | 18   | createClassInfo                          | objects/ClassInfoQxImpl.cpp             |
-// | 19   | createClassInfoFromQxArray               | objects/ClassInfoQxImpl.cpp             |
-// | 20   | createPropertyReference                  | objects/PropertyReference.cpp           |
-// | 21   | isEnumerationArray                       | values/Enumerations.cpp                 |
-// | 22   | isStringArray                            | service/ThreadInterface.cpp             |
-// | 23   | createHandleObjectRef                    | handles/HandleConversions.cpp           |
-// | 24   | getUnderlyingArray                       | here (omGetUnderlyingArray)             |
-// | 25   | setObjectArrayElement                    | objects/ValueObjectQxImpl.cpp           |
-// | 26   | setEnumerationElement                    | values/Enumerations.cpp                 |
-// | 27   | getEnumerationNames                      | values/Enumerations.cpp                 |
-// | 28   | getEnumerationElementName                | values/Enumerations.cpp                 |
-// | 29   | createClientClassInfoFromQxArray         | objects/ClientClassInfo.cpp             |
-// | 30   | createClientClassInfoFromClassName       | objects/ClientClassInfo.cpp             |
-// | 31   | createClientClassInfoFromClassIdentifier | objects/ClientClassInfo.cpp             |
-// | 32   | getStringArrayNumberOfElements           | values/StringArrays.cpp                 |
-// | 33   | getStringArrayDimensions                 | values/StringArrays.cpp                 |
-// | 34   | getStringArrayNumberOfDimensions         | values/StringArrays.cpp                 |
-// | 35   | fillStringArrayWithEmptyStrings          | values/StringArrays.cpp                 |
-// | 36   | setStringArrayElement                    | values/StringArrays.cpp                 |
-// | 37   | getStringArrayElement                    | values/StringArrays.cpp                 |
-// | 38   | copyQxStringArrayToStringArray           | values/StringArrays.cpp                 |
-// | 39   | getCurrentKvmId                          | service/ThreadInterface.cpp             |
-// | 40   | isSignalThread                           | service/ThreadInterface.cpp             |
+// Which file and function carry each slot: the slot table in
+// service/SlotTable.hpp (slotTable), which a test checks against this file,
+// the interface and the files it names.
 #include "service/InTesselImpl.hpp"
 
 #include "errors/MessageErrors.hpp"
