@@ -217,7 +217,8 @@ void KDASerializationObject::applyToObject(kcos::COSInterfacePtr object) {
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
         OwnedQxArray native = serverArrayFactory->createQxArrayFromArray(property.castToArray());
         MD_LOG_DEBUG(logger(), "Setting property: " << id.getPropertyName() << " on object of class: " << className);
-        if (native && setPropertyValue(object, className, id, native.get(), "any", false))
+        if (native &&
+            setPropertyValue(object, className, id, native.get(), "any", false) == PropertyWrite::RefusalTolerated)
             MD_LOG_DEBUG(logger(), "Error setting KCOS property in obj of class: "
                                        << className << " for property: " << id.getPropertyName() << ". Continuing...");
     }
@@ -227,7 +228,8 @@ void KDASerializationObject::applyToObject(kcos::COSInterfacePtr object) {
         OwnedQxArray native = serverArrayFactory->createQxArrayFromArray(property.castToArray());
         MD_LOG_DEBUG(logger(),
                      "Setting dynamic property: " << id.getPropertyName() << " on object of class: " << className);
-        if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true))
+        if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true) ==
+                          PropertyWrite::RefusalTolerated)
             MD_LOG_DEBUG(logger(), "Error setting KCOS dynamic property in obj of class: "
                                        << className << " for dynamic property: " << id.getPropertyName()
                                        << ". Continuing...");

@@ -79,7 +79,8 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
             break;
         }
         MD_LOG_DEBUG(logger(), "Setting property: " << id.getPropertyName() << " on object of class: " << className);
-        if (native && setPropertyValue(object, className, id, native.get(), "any", false)) {
+        if (native &&
+            setPropertyValue(object, className, id, native.get(), "any", false) == PropertyWrite::RefusalTolerated) {
             failed = true;
             MD_LOG_DEBUG(logger(), "ERROR: " << id.getClassName() << ":" << id.getPropertyName()
                                              << ", Type: " << static_cast<int>(value.getType()));
@@ -93,7 +94,8 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
         OwnedQxArray native = nativeValueOf(property.castToArray(), factory);
         MD_LOG_DEBUG(logger(),
                      "Setting dynamic property: " << id.getPropertyName() << " on object of class: " << className);
-        if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true)) {
+        if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true) ==
+                          PropertyWrite::RefusalTolerated) {
             failed = true;
             break;
         }

@@ -35,15 +35,14 @@ thread_local std::uint32_t saveRecursionCounter = 0;
 enum class Refusal { Tolerate, Raise };
 
 // The class system's write without access checks, with the refusals that
-// end a load turned into the catalogue's errors. True when a refusal was
-// tolerated.
-bool writeWithoutChecks(const kcos::COSInterfacePtr& object, const std::string& className,
-                        const kcos::COSInternedBase& definingClass, const kcos::COSInternedBase& property,
-                        const qxArray* value, bool warnMixin, Refusal refusal) {
+// end a load turned into the catalogue's errors.
+PropertyWrite writeWithoutChecks(const kcos::COSInterfacePtr& object, const std::string& className,
+                                 const kcos::COSInternedBase& definingClass, const kcos::COSInternedBase& property,
+                                 const qxArray* value, bool warnMixin, Refusal refusal) {
     const std::string_view propertyName = property.view();
     try {
         omSetPropertyWithNoPermissionCheck(object, definingClass, property, value);
-        return false;
+        return PropertyWrite::Stored;
     } catch (const Orrery::System::InterruptException&) {
         errors::throwInterruption();
     } catch (const foundation::core::except::IUserException& error) {
@@ -52,7 +51,7 @@ bool writeWithoutChecks(const kcos::COSInterfacePtr& object, const std::string& 
         if (warnMixin) errors::warnClassError(className, error.what());
         if (errors::isEscalated(error)) errors::throwClassError(className, error.what());
         if (refusal == Refusal::Raise) throw;
-        return true;
+        return PropertyWrite::RefusalTolerated;
     }
 }
 
@@ -210,9 +209,9 @@ OwnedQxArray nativeValueOf(const td::Array& value, td::tessel::detail::IServerAr
     return factory->createQxArrayFromArray(value);
 }
 
-bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
-                      const td::TesselPropertyIdentifier& identifier, const qxArray* value,
-                      const std::string& dataTypeName, bool isDynamic) {
+PropertyWrite setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
+                               const td::TesselPropertyIdentifier& identifier, const qxArray* value,
+                               const std::string& dataTypeName, bool isDynamic) {
     kcos::COSObject& obj = requireObject(object);
     const bool isMixin = hasElementMixin(*obj.getClass());
     const auto [definingName, definingClass, property] = writeNamesOf(identifier);
@@ -225,9 +224,9 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
             obj.insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(property, dataType, {}));
     } else {
         kcos::COSInterface* member = findMember(object, className, definingName, property);
-        if (!member) return false;
+        if (!member) return PropertyWrite::Skipped;
         const kcos::COSPropInfo& info = requirePropInfo(member);
-        if (info.isConstant() || info.isDependent()) return false;
+        if (info.isConstant() || info.isDependent()) return PropertyWrite::Skipped;
     }
     return writeWithoutChecks(object, className, definingClass, property, value, isMixin, Refusal::Tolerate);
 }
