@@ -12,6 +12,10 @@
 
 namespace foundation::extdata::matrix_data {
 
+// The interned name of the class system's "any" data type, which takes every
+// value: the type properties are read as, and the type a load hook is given.
+const kcos::COSInternedBase& anyType();
+
 // A property value as a native array of the property's declared type; null
 // for an "any" property without a value.
 OwnedQxArray convertPropertyValue(const kcos::COSPropInfo& property, kcos::COSValueHandle value);
