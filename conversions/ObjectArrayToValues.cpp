@@ -20,8 +20,6 @@ using td::tessel::detail::IServerArrayFactoryImpl;
 
 namespace {
 
-auto& logger() { return diagnostics::serializationLogger(); }
-
 // The native array's own class. Looked up before any element is converted,
 // so an array of a class the class system does not know stores nothing.
 kcos::COSClass* classOfArray(const qxArray* source) {
@@ -62,7 +60,7 @@ void fillValueObjectsFromQxArray(td::TypedArray<td::ValueObject>& destination, c
         if (!object) throw td::tessel::EInvalidKCOSClassName();
         const kcos::COSClass* cls = object->getClass();
         const std::string& className = cls->getName();
-        MD_LOG_DEBUG(logger(), "Fill In Object Array: " << className);
+        MD_LOG_DEBUG(diagnostics::serializationLogger(), "Fill In Object Array: " << className);
         if (infoClass != cls) {
             classInfo = createClassInfoThroughFactory(className, fromHostClassName(cls->getInternedName()),
                                                       *serverArrayFactory, false);

@@ -24,8 +24,6 @@ using td::tessel::detail::IServerArrayFactoryImpl;
 
 namespace {
 
-auto& logger() { return diagnostics::serializationLogger(); }
-
 const kcos::COSInternedBase& heterogeneousMixin() {
     static const kcos::COSInternedBase mixin = makeInterned(kcos::HETEROGENEOUS_MIXIN_NAME);
     return mixin;
@@ -88,7 +86,7 @@ OwnedQxArray fillObjectArray(const td::ValueObjectArray& valueObjects, IServerAr
     }
     if (cls->isDerivedFrom(heterogeneousMixin())) {
         try {
-            MD_LOG_DEBUG(logger(), "Set Class for Heterogeneous: " << cls->getName());
+            MD_LOG_DEBUG(diagnostics::serializationLogger(), "Set Class for Heterogeneous: " << cls->getName());
             omSetClassOfHeterogeneousArray(result.get());
         } catch (const std::exception&) {
             throw td::tessel::EInvalidHetClass();
@@ -117,7 +115,7 @@ OwnedQxArray createQxArrayFromValueObjectArray(td::Array&& valueObjects, IServer
         errors::guardNonConcurrent(hostClassName, [&] { return kcos::COSClass::getClass(className); });
     if (!cls) throw td::tessel::EInvalidKCOSClassName();
     if (heterogeneous && !cls->isDerivedFrom(heterogeneousMixin())) throw td::tessel::EKCOSClassNotHeterogeneous();
-    MD_LOG_DEBUG(logger(), "Convert value object to qxArray: " << hostClassName);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Convert value object to qxArray: " << hostClassName);
 
     if (array.getNumberOfElements() == 0) return emptyArrayOf(className, dims);
     static const kcos::COSInternedBase arrayMixin =

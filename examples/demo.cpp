@@ -16,6 +16,7 @@
 #include "host/tesseldata/InTesselInterface.hpp"
 #include "host/tesseldata/ServiceLookup.hpp"
 #include "service/EntryPoints.hpp"
+#include "service/SlotTable.hpp"
 
 #include <boost/uuid/string_generator.hpp>
 
@@ -27,51 +28,6 @@ namespace td = foundation::tesseldata;
 using kcos::intern;
 
 namespace {
-
-// The service's operations in slot order, as the data-array API calls them.
-const char* const operations[] = {
-    "~InTesselImpl",
-    "createPropertyList",
-    "createQxArrayFromHandleObjectRefs",
-    "addHandleObjectRef",
-    "createHandleObjectRefFromSerializedData",
-    "createQxArrayFromEnumArray",
-    "createQxArrayFromStringArray",
-    "createEmptyQxStringArray",
-    "createQxArrayFromValueObjectArray",
-    "createEnumQxArrayFromClassIdentifier",
-    "createEnumQxArrayFromClassName",
-    "createObjectQxArrayFromClassInfo",
-    "createObjectQxArray",
-    "fillValueObjectsFromQxArray",
-    "createValueObjectFromQxArrayElement",
-    "createValueObject",
-    "createEnumerationValueObject",
-    "createClassInfoWithPropertyIdentifiers",
-    "createClassInfo",
-    "createClassInfoFromQxArray",
-    "createPropertyReference",
-    "isEnumerationArray",
-    "isStringArray",
-    "createHandleObjectRef",
-    "getUnderlyingArray",
-    "setObjectArrayElement",
-    "setEnumerationElement",
-    "getEnumerationNames",
-    "getEnumerationElementName",
-    "createClientClassInfoFromQxArray",
-    "createClientClassInfoFromClassName",
-    "createClientClassInfoFromClassIdentifier",
-    "getStringArrayNumberOfElements",
-    "getStringArrayDimensions",
-    "getStringArrayNumberOfDimensions",
-    "fillStringArrayWithEmptyStrings",
-    "setStringArrayElement",
-    "getStringArrayElement",
-    "copyQxStringArrayToStringArray",
-    "getCurrentKvmId",
-    "isSignalThread",
-};
 
 std::string dimsOf(const qxArray* a) {
     std::string text;
@@ -282,9 +238,10 @@ int main(int argc, char** argv) {
     auto references = context.GetServiceReferences<td::tessel::detail::InTesselInterface>();
     std::cout << "InTesselInterface services registered: " << references.size() << "\n";
     td::tessel::detail::InTesselInterface& service = td::tessel::inTesselService();
-    std::cout << "Operations offered, in slot order:\n";
-    for (std::size_t slot = 0; slot < std::size(operations); ++slot)
-        std::cout << "  " << (slot < 10 ? " " : "") << slot << "  " << operations[slot] << "\n";
+    std::cout << "Operations offered, in slot order, with the function that does each:\n";
+    for (const auto& row : foundation::extdata::matrix_data::slotTable)
+        std::cout << "  " << (row.slot < 10 ? " " : "") << row.slot << "  " << row.operation << "  ("
+                  << row.function << ", " << row.file << ")\n";
 
     // A small class, and an object array of it made through slot 12.
     kcos::ClassBuilder("demo.Point").property("x", "double").property("y", "double").define();

@@ -15,7 +15,7 @@ FunctionHandleSerializedInfo::FunctionHandleSerializedInfo(const qxArray* functi
                  "FunctionSerializedInfo::FunctionSerializedInfo: " << static_cast<const void*>(this));
 }
 
-FunctionHandleSerializedInfo::FunctionHandleSerializedInfo(td::Array data) : m_data(std::move(data)) {
+FunctionHandleSerializedInfo::FunctionHandleSerializedInfo(td::Array data) : SerializedInfoOfKind(std::move(data)) {
     MD_LOG_DEBUG(diagnostics::handlesLogger(),
                  "FunctionSerializedInfo::FunctionSerializedInfo: " << static_cast<const void*>(this));
 }

@@ -2,12 +2,12 @@
 // data-array value once serialized.
 #pragma once
 
+#include "handles/SerializedInfoOfKind.hpp"
 #include "host/tesseldata/Factories.hpp"
-#include "host/tesseldata/SerializedInfo.hpp"
 
 namespace foundation::extdata::matrix_data::HandleObjectRefHelpers {
 
-class FunctionHandleSerializedInfo final : public foundation::tesseldata::tessel::detail::SerializedInfo {
+class FunctionHandleSerializedInfo final : public SerializedInfoOfKind<1> {
 public:
     // From a live function handle: the saved structure waits for serialize.
     explicit FunctionHandleSerializedInfo(const qxArray* functionHandle);
@@ -25,13 +25,9 @@ public:
                                const foundation::tesseldata::HandleObjectRef* first,
                                const foundation::tesseldata::HandleObjectRef* last,
                                foundation::tesseldata::tessel::detail::DeserializedInfoCache& cache) override;
-    foundation::tesseldata::Array getData() const override { return m_data; }
-    void setData(foundation::tesseldata::Array data) override { m_data = std::move(data); }
-    std::int32_t getKind() const override { return 1; }
 
 private:
     OwnedQxArray m_savedStruct;
-    foundation::tesseldata::Array m_data;
 };
 
 } // namespace foundation::extdata::matrix_data::HandleObjectRefHelpers

@@ -37,7 +37,7 @@ HandleSerializedInfo::HandleSerializedInfo(const qxArray* handle, tdt::IServerAr
                  "HandleSerializedInfo::HandleSerializedInfo: " << static_cast<const void*>(this));
 }
 
-HandleSerializedInfo::HandleSerializedInfo(td::Array data) : m_data(std::move(data)) {
+HandleSerializedInfo::HandleSerializedInfo(td::Array data) : SerializedInfoOfKind(std::move(data)) {
     MD_LOG_DEBUG(diagnostics::handlesLogger(),
                  "HandleSerializedInfo::HandleSerializedInfo: " << static_cast<const void*>(this));
 }

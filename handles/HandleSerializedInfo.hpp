@@ -2,12 +2,12 @@
 // object, old-style object): the bytes of its native serialized array.
 #pragma once
 
+#include "handles/SerializedInfoOfKind.hpp"
 #include "host/tesseldata/Factories.hpp"
-#include "host/tesseldata/SerializedInfo.hpp"
 
 namespace foundation::extdata::matrix_data::HandleObjectRefHelpers {
 
-class HandleSerializedInfo final : public foundation::tesseldata::tessel::detail::SerializedInfo {
+class HandleSerializedInfo final : public SerializedInfoOfKind<2> {
 public:
     // From a live legacy handle array: prepared by the object-functions
     // service and serialized at once.
@@ -30,12 +30,6 @@ public:
                                const foundation::tesseldata::HandleObjectRef* first,
                                const foundation::tesseldata::HandleObjectRef* last,
                                foundation::tesseldata::tessel::detail::DeserializedInfoCache& cache) override;
-    foundation::tesseldata::Array getData() const override { return m_data; }
-    void setData(foundation::tesseldata::Array data) override { m_data = std::move(data); }
-    std::int32_t getKind() const override { return 2; }
-
-private:
-    foundation::tesseldata::Array m_data;
 };
 
 } // namespace foundation::extdata::matrix_data::HandleObjectRefHelpers

@@ -22,8 +22,6 @@ using kcos::internal::makeInterned;
 
 namespace {
 
-auto& logger() { return diagnostics::handlesLogger(); }
-
 void addMarker(td::ArrayFactory& arrayFactory, td::ValueObject& value, const std::string& marker) {
     td::standalone::detail::addProperty(value, td::TesselPropertyIdentifier(marker),
                                         arrayFactory.createScalar(std::string("true")));
@@ -59,7 +57,7 @@ kcos::COSClass* outputClass(const std::string& className, bool rebuilt) {
         if (!cls) throw td::tessel::EInvalidKCOSClassName();
         return cls;
     } catch (const foundation::core::except::Exception<TESSEL::ktasks::constraints::NonConcurrentLibrary>&) {
-        MD_LOG_DEBUG(logger(), (rebuilt ? "DisallowedClass2: " : "DisallowedClass: ") << className);
+        MD_LOG_DEBUG(diagnostics::handlesLogger(), (rebuilt ? "DisallowedClass2: " : "DisallowedClass: ") << className);
         errors::throwDisallowedClass(className);
     }
 }
@@ -91,15 +89,18 @@ KCOSSerializedInfo::KCOSSerializedInfo(kcos::COSInterfacePtr object, const std::
     else if (const kcos::COSObject* live = liveObject(m_object); live && live->isDeleted())
         addMarker(arrayFactory, saved, deletedHandleMarker());
     m_data.mutableElement(0) = std::move(saved);
-    MD_LOG_DEBUG(logger(), "KCOSSerializedInfo::KCOSSerializedInfo: " << static_cast<const void*>(this));
+    MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                 "KCOSSerializedInfo::KCOSSerializedInfo: " << static_cast<const void*>(this));
 }
 
-KCOSSerializedInfo::KCOSSerializedInfo(td::Array data) : m_data(checkedData(std::move(data))) {
-    MD_LOG_DEBUG(logger(), "KCOSSerializedInfo::KCOSSerializedInfo: " << static_cast<const void*>(this));
+KCOSSerializedInfo::KCOSSerializedInfo(td::Array data) : SerializedInfoOfKind(checkedData(std::move(data))) {
+    MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                 "KCOSSerializedInfo::KCOSSerializedInfo: " << static_cast<const void*>(this));
 }
 
 KCOSSerializedInfo::~KCOSSerializedInfo() {
-    MD_LOG_DEBUG(logger(), "KCOSSerializedInfo::~KCOSSerializedInfo: " << static_cast<const void*>(this));
+    MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                 "KCOSSerializedInfo::~KCOSSerializedInfo: " << static_cast<const void*>(this));
 }
 
 void KCOSSerializedInfo::serialize(tdt::IServerArrayFactoryImpl* factory, tdt::ObjectIDSet& passThrough,
@@ -147,10 +148,10 @@ OwnedQxArray KCOSSerializedInfo::createQxArray(tdt::IServerArrayFactoryImpl* fac
             try {
                 info = std::static_pointer_cast<KCOSDeserializedInfo>(own->deserialize(factory));
             } catch (const foundation::core::except::Exception<TESSEL::ktasks::constraints::NonConcurrentLibrary>&) {
-                MD_LOG_DEBUG(logger(), "DisallowedClass2: " << className);
+                MD_LOG_DEBUG(diagnostics::handlesLogger(), "DisallowedClass2: " << className);
                 errors::throwDisallowedClass(className);
             } catch (const foundation::core::except::Exception<TESSEL::ktasks::constraints::DisallowedClass>&) {
-                MD_LOG_DEBUG(logger(), "DisallowedClass2: " << className);
+                MD_LOG_DEBUG(diagnostics::handlesLogger(), "DisallowedClass2: " << className);
                 throw;
             }
             // Cached before the load, so that a cycle back to this handle

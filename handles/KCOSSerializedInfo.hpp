@@ -2,9 +2,9 @@
 // value object array) and the object rebuilt from it.
 #pragma once
 
+#include "handles/SerializedInfoOfKind.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/tesseldata/Factories.hpp"
-#include "host/tesseldata/SerializedInfo.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -14,7 +14,7 @@
 
 namespace foundation::extdata::matrix_data::HandleObjectRefHelpers {
 
-class KCOSSerializedInfo final : public foundation::tesseldata::tessel::detail::SerializedInfo {
+class KCOSSerializedInfo final : public SerializedInfoOfKind<3, foundation::tesseldata::ValueObjectArray> {
 public:
     // From a live handle (`object` may be empty for an empty element): the
     // saved value starts with the class and, for an empty element or a
@@ -36,9 +36,8 @@ public:
                                const foundation::tesseldata::HandleObjectRef* first,
                                const foundation::tesseldata::HandleObjectRef* last,
                                foundation::tesseldata::tessel::detail::DeserializedInfoCache& cache) override;
-    foundation::tesseldata::Array getData() const override { return m_data; }
+    // Checks the data as the constructor from stored data does.
     void setData(foundation::tesseldata::Array data) override;
-    std::int32_t getKind() const override { return 3; }
 
     // Whether the live object is still to be saved.
     bool hasPendingObject() const noexcept { return static_cast<bool>(m_object); }
@@ -47,7 +46,6 @@ public:
 
 private:
     kcos::COSInterfacePtr m_object;
-    foundation::tesseldata::ValueObjectArray m_data;
 };
 
 class KCOSDeserializedInfo final : public foundation::tesseldata::tessel::detail::DeserializedInfo {

@@ -49,18 +49,11 @@ boost::once_flag registrationOnce = BOOST_ONCE_INIT;
 
 } // namespace
 
-AddHandleObjectRefMI::AddHandleObjectRefMI() : m_signature(objectIdSignature()) {}
+CountRequestMI::CountRequestMI(Change change) : m_signature(objectIdSignature()), m_change(change) {}
 
-void AddHandleObjectRefMI::invoke(const kcos::COSClient&, const std::vector<const qxArray*>& inputs, int,
-                                  std::vector<OwnedQxArray>&) {
-    runCountRequest(inputs, true);
-}
-
-ReleaseHandleObjectRefMI::ReleaseHandleObjectRefMI() : m_signature(objectIdSignature()) {}
-
-void ReleaseHandleObjectRefMI::invoke(const kcos::COSClient&, const std::vector<const qxArray*>& inputs, int,
-                                      std::vector<OwnedQxArray>&) {
-    runCountRequest(inputs, false);
+void CountRequestMI::invoke(const kcos::COSClient&, const std::vector<const qxArray*>& inputs, int,
+                            std::vector<OwnedQxArray>&) {
+    runCountRequest(inputs, m_change == Change::Add);
 }
 
 void registerReferenceCountingFunctions() {

@@ -7,37 +7,41 @@
 
 namespace foundation::extdata::matrix_data::handles {
 
-// "tessel.data.internal.addHandleObjectRef": one "uint64 scalar" input, the
-// object ID; adds one count in the engine that runs it.
-class AddHandleObjectRefMI final : public kcos::COSMethodInfo {
+// A count request run by an engine: one "uint64 scalar" input, the object
+// ID; changes one count in the engine that runs it. Hidden from listings
+// and internal, so only the library's own requests reach it.
+class CountRequestMI : public kcos::COSMethodInfo {
 public:
-    AddHandleObjectRefMI();
-    const char* getName() const override { return "addHandleObjectRef"; }
-    const char* getDescription() const override { return "Addes a reference to the HandleObjectRef"; }
-    kcos::COSMethodSignaturePtr getSignature() const override { return m_signature; }
+    kcos::COSMethodSignaturePtr getSignature() const final { return m_signature; }
     void invoke(const kcos::COSClient& client, const std::vector<const qxArray*>& inputs, int nargout,
-                std::vector<OwnedQxArray>& outputs) override;
-    bool isHiddenFromListing() const override { return true; }
-    bool isInternalFunction() const override { return true; }
+                std::vector<OwnedQxArray>& outputs) final;
+    bool isHiddenFromListing() const final { return true; }
+    bool isInternalFunction() const final { return true; }
+
+protected:
+    // Whether the request adds a count (or releases one).
+    enum class Change { Add, Release };
+    explicit CountRequestMI(Change change);
 
 private:
     kcos::COSMethodSignaturePtr m_signature;
+    Change m_change;
 };
 
-// "tessel.data.internal.releaseHandleObjectRef": the same, releasing.
-class ReleaseHandleObjectRefMI final : public kcos::COSMethodInfo {
+// "tessel.data.internal.addHandleObjectRef": adds one count.
+class AddHandleObjectRefMI final : public CountRequestMI {
 public:
-    ReleaseHandleObjectRefMI();
+    AddHandleObjectRefMI() : CountRequestMI(Change::Add) {}
+    const char* getName() const override { return "addHandleObjectRef"; }
+    const char* getDescription() const override { return "Addes a reference to the HandleObjectRef"; }
+};
+
+// "tessel.data.internal.releaseHandleObjectRef": releases one count.
+class ReleaseHandleObjectRefMI final : public CountRequestMI {
+public:
+    ReleaseHandleObjectRefMI() : CountRequestMI(Change::Release) {}
     const char* getName() const override { return "releaseHandleObjectRef"; }
     const char* getDescription() const override { return "Releases the HandleObjectRef"; }
-    kcos::COSMethodSignaturePtr getSignature() const override { return m_signature; }
-    void invoke(const kcos::COSClient& client, const std::vector<const qxArray*>& inputs, int nargout,
-                std::vector<OwnedQxArray>& outputs) override;
-    bool isHiddenFromListing() const override { return true; }
-    bool isInternalFunction() const override { return true; }
-
-private:
-    kcos::COSMethodSignaturePtr m_signature;
 };
 
 // What KLInitialize_foundation_extdata_matrix_data does: adds both functions

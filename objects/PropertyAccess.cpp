@@ -21,13 +21,6 @@ using kcos::internal::makeInterned;
 
 namespace {
 
-auto& logger() { return diagnostics::serializationLogger(); }
-
-const kcos::COSInternedBase& anyType() {
-    static const kcos::COSInternedBase any = makeInterned("any");
-    return any;
-}
-
 thread_local std::uint32_t saveRecursionCounter = 0;
 
 // How a write that the class system refuses ends: tolerated (loading goes
@@ -35,24 +28,25 @@ thread_local std::uint32_t saveRecursionCounter = 0;
 enum class Refusal { Tolerate, Raise };
 
 // The class system's write without access checks, with the refusals that
-// end a load turned into the catalogue's errors. True when a refusal was
-// tolerated.
-bool writeWithoutChecks(const kcos::COSInterfacePtr& object, const std::string& className,
-                        const kcos::COSInternedBase& definingClass, const kcos::COSInternedBase& property,
-                        const qxArray* value, bool warnMixin, Refusal refusal) {
+// end a load turned into the catalogue's errors.
+PropertyWrite writeWithoutChecks(const kcos::COSInterfacePtr& object, const std::string& className,
+                                 const kcos::COSInternedBase& definingClass, const kcos::COSInternedBase& property,
+                                 const qxArray* value, bool warnMixin, Refusal refusal) {
     const std::string_view propertyName = property.view();
     try {
         omSetPropertyWithNoPermissionCheck(object, definingClass, property, value);
-        return false;
+        return PropertyWrite::Stored;
     } catch (const Orrery::System::InterruptException&) {
         errors::throwInterruption();
     } catch (const foundation::core::except::IUserException& error) {
-        MD_LOG_DEBUG(logger(), "omSetPropertyWithNoPermissionCheck failed for property: " << propertyName);
-        MD_LOG_DEBUG(logger(), " Error:  " << error.getMessageID().id() << " " << error.what());
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                     "omSetPropertyWithNoPermissionCheck failed for property: " << propertyName);
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                     " Error:  " << error.getMessageID().id() << " " << error.what());
         if (warnMixin) errors::warnClassError(className, error.what());
         if (errors::isEscalated(error)) errors::throwClassError(className, error.what());
         if (refusal == Refusal::Raise) throw;
-        return true;
+        return PropertyWrite::RefusalTolerated;
     }
 }
 
@@ -113,6 +107,11 @@ WriteNames writeNamesOf(const td::TesselPropertyIdentifier& identifier) {
 
 } // namespace
 
+const kcos::COSInternedBase& anyType() {
+    static const kcos::COSInternedBase any = makeInterned("any");
+    return any;
+}
+
 SystemPropertyValue::~SystemPropertyValue() { m_object->releaseProperty(m_value, kcos::getSystemClient()); }
 
 void SystemPropertyValue::read(kcos::COSInterface* member) {
@@ -140,16 +139,16 @@ bool hasElementMixin(const kcos::COSClass& cls) {
 }
 
 OwnedQxArray convertPropertyValue(const kcos::COSPropInfo& property, kcos::COSValueHandle value) {
-    MD_LOG_DEBUG(logger(), "Converting property: " << property.getName());
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Converting property: " << property.getName());
     const kcos::COSInternedBase type = property.getDataTypeId();
     if (type == anyType() && value == 0) {
-        MD_LOG_DEBUG(logger(), "qxArray is null - return nullptr");
+        MD_LOG_DEBUG(diagnostics::serializationLogger(), "qxArray is null - return nullptr");
         return nullptr;
     }
     const kcos::COSConversion* conversion = kcos::COSTypeRepository::getConversion(anyType(), type);
     OwnedQxArray native(conversion ? conversion->valueToNative(value) : nullptr);
     if (!native) throw td::tessel::ENullQxArrayFromPropValue();
-    MD_LOG_DEBUG(logger(), "Converted property: " << property.getName());
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Converted property: " << property.getName());
     return native;
 }
 
@@ -210,14 +209,14 @@ OwnedQxArray nativeValueOf(const td::Array& value, td::tessel::detail::IServerAr
     return factory->createQxArrayFromArray(value);
 }
 
-bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
-                      const td::TesselPropertyIdentifier& identifier, const qxArray* value,
-                      const std::string& dataTypeName, bool isDynamic) {
+PropertyWrite setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
+                               const td::TesselPropertyIdentifier& identifier, const qxArray* value,
+                               const std::string& dataTypeName, bool isDynamic) {
     kcos::COSObject& obj = requireObject(object);
     const bool isMixin = hasElementMixin(*obj.getClass());
     const auto [definingName, definingClass, property] = writeNamesOf(identifier);
     const std::string& propertyName = identifier.getPropertyName();
-    MD_LOG_DEBUG(logger(), "Setting value for property: " << propertyName);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Setting value for property: " << propertyName);
 
     if (isDynamic) {
         const kcos::COSInternedBase dataType = makeInterned(dataTypeName);
@@ -225,9 +224,9 @@ bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& cl
             obj.insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(property, dataType, {}));
     } else {
         kcos::COSInterface* member = findMember(object, className, definingName, property);
-        if (!member) return false;
+        if (!member) return PropertyWrite::Skipped;
         const kcos::COSPropInfo& info = requirePropInfo(member);
-        if (info.isConstant() || info.isDependent()) return false;
+        if (info.isConstant() || info.isDependent()) return PropertyWrite::Skipped;
     }
     return writeWithoutChecks(object, className, definingClass, property, value, isMixin, Refusal::Tolerate);
 }
@@ -236,7 +235,7 @@ void assignPropertyValue(const kcos::COSInterfacePtr& object, const std::string&
                          const td::TesselPropertyIdentifier& identifier, const qxArray* value) {
     requireObject(object);
     const std::string& propertyName = identifier.getPropertyName();
-    MD_LOG_DEBUG(logger(), "Setting value for property: " << propertyName);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Setting value for property: " << propertyName);
     // An array without a value would store "no value" into the property,
     // which no later read or save could convert.
     if (!value) errors::throwEmptyPropertyValue(propertyName, className);
@@ -255,7 +254,7 @@ namespace tessel_array_helpers {
 
 void CreateClientPropVisitor::visitListed(kcos::COSInterface* member, const kcos::COSPropInfo& info) {
     const std::string& definingName = kcos::cosiClassOfMember(member)->getName();
-    MD_LOG_DEBUG(logger(), "Retrieve Property " << definingName << ":" << info.getName());
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Retrieve Property " << definingName << ":" << info.getName());
 
     OwnedQxArray native;
     {
@@ -263,35 +262,39 @@ void CreateClientPropVisitor::visitListed(kcos::COSInterface* member, const kcos
         try {
             value.read(member);
         } catch (const td::Exception& e) {
-            MD_LOG_DEBUG(logger(), "An internal KDA exception is caught during the serialization of class: "
-                                       << definingName << ". The exception message is:" << e.what());
+            MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                         "An internal KDA exception is caught during the serialization of class: "
+                             << definingName << ". The exception message is:" << e.what());
             if (!m_factory->isErrorTolerant()) throw;
         } catch (const std::exception& e) {
-            MD_LOG_DEBUG(logger(), "A standard exception is caught during the serialization of class: "
-                                       << definingName << ". The exception message is:" << e.what());
+            MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                         "A standard exception is caught during the serialization of class: "
+                             << definingName << ". The exception message is:" << e.what());
             if (!m_factory->isErrorTolerant()) throw;
         } catch (...) {
-            MD_LOG_DEBUG(logger(), "An exception is caught during the serialization of class: "
-                                       << definingName << ". The exception type is unknown.");
+            MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                         "An exception is caught during the serialization of class: "
+                             << definingName << ". The exception type is unknown.");
             if (!m_factory->isErrorTolerant()) throw;
         }
         native = convertPropertyValue(info, value.handle());
     }
-    MD_LOG_DEBUG(logger(), "Released Property " << definingName << ":" << info.getName());
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Released Property " << definingName << ":" << info.getName());
 
     const td::TesselPropertyIdentifier identifier = identifierOfMember(member, info);
 
     const SaveNestingLevel depth;
-    MD_LOG_DEBUG(logger(), "fSaveRecursionCounter = " << saveRecursionCounter);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "fSaveRecursionCounter = " << saveRecursionCounter);
     depth.refuseBeyondLimit(definingName);
 
     if (m_valueObject->hasProperty(identifier)) {
         td::Array converted = m_factory->createArrayFromQxArray(native.get(), *m_passThrough, *m_context);
         m_valueObject->getPropertyReference(identifier) = converted;
-        MD_LOG_DEBUG(logger(),
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
                      "KCOS to KDA: " << identifier.toString() << ", Type: " << static_cast<int>(converted.getType()));
     } else {
-        MD_LOG_DEBUG(logger(), "Adding Property value for: " << info.getName() << " as it does not exist in KDA");
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                     "Adding Property value for: " << info.getName() << " as it does not exist in KDA");
         td::standalone::detail::addProperty(
             *m_valueObject, identifier, m_factory->createArrayFromQxArray(native.get(), *m_passThrough, *m_context));
     }

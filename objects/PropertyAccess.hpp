@@ -12,6 +12,10 @@
 
 namespace foundation::extdata::matrix_data {
 
+// The interned name of the class system's "any" data type, which takes every
+// value: the type properties are read as, and the type a load hook is given.
+const kcos::COSInternedBase& anyType();
+
 // A property value as a native array of the property's declared type; null
 // for an "any" property without a value.
 OwnedQxArray convertPropertyValue(const kcos::COSPropInfo& property, kcos::COSValueHandle value);
@@ -33,13 +37,24 @@ kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const 
 foundation::tesseldata::Array readPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
                                                 const foundation::tesseldata::TesselPropertyIdentifier& identifier);
 
+// What a tolerant property write did.
+enum class PropertyWrite {
+    // The value is in the property.
+    Stored,
+    // The class system refused the value and the refusal was tolerated: the
+    // property keeps what it held.
+    RefusalTolerated,
+    // No such property, or one that cannot be set (constant, dependent):
+    // nothing was tried.
+    Skipped,
+};
+
 // Sets a property whatever its set access, tolerantly, as loading needs it.
-// True when the class system refused the value and the refusal was
-// tolerated; false when it was set, or when the property is missing or
-// cannot be set (constant, dependent).
-bool setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
-                      const foundation::tesseldata::TesselPropertyIdentifier& identifier, const qxArray* value,
-                      const std::string& dataTypeName, bool isDynamic);
+// Refusals that must end a load (an interruption, a thread-pool refusal)
+// raise instead.
+PropertyWrite setPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
+                               const foundation::tesseldata::TesselPropertyIdentifier& identifier, const qxArray* value,
+                               const std::string& dataTypeName, bool isDynamic);
 
 // Sets a property whatever its set access, or raises: a null value raises
 // "TESSEL:tessel_data_array:emptyPropertyValue", a missing property

@@ -23,8 +23,6 @@ using td::tessel::detail::IServerArrayFactoryImpl;
 
 namespace {
 
-auto& logger() { return diagnostics::serializationLogger(); }
-
 bool holds(const td::ValueObject& valueObject, const td::TesselPropertyIdentifier& id) {
     return valueObject.hasProperty(id) || valueObject.hasDynamicProperty(id);
 }
@@ -169,10 +167,10 @@ std::map<std::string, OwnedQxArray> KDASerializationObject::getPropertyValuesFor
         for (; it != end; ++it) {
             const td::Property property = *it;
             const td::TesselPropertyIdentifier& id = property.getIdentifier();
-            MD_LOG_DEBUG(logger(), "For Display: ClassName: " << getClassName());
+            MD_LOG_DEBUG(diagnostics::serializationLogger(), "For Display: ClassName: " << getClassName());
             const std::string& owner = id.getClassName();
             std::string key = owner.empty() || owner == getClassName() ? id.getPropertyName() : id.toString();
-            MD_LOG_DEBUG(logger(), "For Display: Prop: " << key);
+            MD_LOG_DEBUG(diagnostics::serializationLogger(), "For Display: Prop: " << key);
             display[std::move(key)] = serverArrayFactory->createQxArrayFromArray(property.castToArray());
         }
     };
@@ -216,21 +214,25 @@ void KDASerializationObject::applyToObject(kcos::COSInterfacePtr object) {
         const td::Property property = *it;
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
         OwnedQxArray native = serverArrayFactory->createQxArrayFromArray(property.castToArray());
-        MD_LOG_DEBUG(logger(), "Setting property: " << id.getPropertyName() << " on object of class: " << className);
-        if (native && setPropertyValue(object, className, id, native.get(), "any", false))
-            MD_LOG_DEBUG(logger(), "Error setting KCOS property in obj of class: "
-                                       << className << " for property: " << id.getPropertyName() << ". Continuing...");
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                     "Setting property: " << id.getPropertyName() << " on object of class: " << className);
+        if (native &&
+            setPropertyValue(object, className, id, native.get(), "any", false) == PropertyWrite::RefusalTolerated)
+            MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                         "Error setting KCOS property in obj of class: " << className << " for property: "
+                                                                         << id.getPropertyName() << ". Continuing...");
     }
     for (auto it = values.beginDynamic(), end = values.endDynamic(); it != end; ++it) {
         const td::Property property = *it;
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
         OwnedQxArray native = serverArrayFactory->createQxArrayFromArray(property.castToArray());
-        MD_LOG_DEBUG(logger(),
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
                      "Setting dynamic property: " << id.getPropertyName() << " on object of class: " << className);
-        if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true))
-            MD_LOG_DEBUG(logger(), "Error setting KCOS dynamic property in obj of class: "
-                                       << className << " for dynamic property: " << id.getPropertyName()
-                                       << ". Continuing...");
+        if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true) ==
+                          PropertyWrite::RefusalTolerated)
+            MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                         "Error setting KCOS dynamic property in obj of class: "
+                             << className << " for dynamic property: " << id.getPropertyName() << ". Continuing...");
     }
 }
 

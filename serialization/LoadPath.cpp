@@ -27,13 +27,6 @@ using td::tessel::detail::IServerArrayFactoryImpl;
 
 namespace {
 
-auto& logger() { return diagnostics::serializationLogger(); }
-
-const kcos::COSInternedBase& anyType() {
-    static const kcos::COSInternedBase any = makeInterned("any");
-    return any;
-}
-
 kcos::COSClass* requireClass(const std::string& className) {
     const kcos::COSInternedBase name = makeInterned(className);
     kcos::COSClass* cls = errors::guardNonConcurrent(className, [&] { return kcos::COSClass::getClass(name); });
@@ -69,20 +62,24 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
         const td::Property property = *it;
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
         const td::Array value = property.castToArray();
-        MD_LOG_DEBUG(logger(), "KDA to KCOS: " << id.getClassName() << ":" << id.getPropertyName()
-                                               << ", Type: " << static_cast<int>(value.getType()));
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                     "KDA to KCOS: " << id.getClassName() << ":" << id.getPropertyName()
+                                     << ", Type: " << static_cast<int>(value.getType()));
         OwnedQxArray native = nativeValueOf(value, factory);
         if (id.getPropertyName() == CUSTOM_SAVE_PROPERTY_NAME) {
             customSaveSeen = true;
-            MD_LOG_DEBUG(logger(), "Invoke loadobj with struct for class: " << className);
+            MD_LOG_DEBUG(diagnostics::serializationLogger(), "Invoke loadobj with struct for class: " << className);
             load.run(object, native.get(), anyType());
             break;
         }
-        MD_LOG_DEBUG(logger(), "Setting property: " << id.getPropertyName() << " on object of class: " << className);
-        if (native && setPropertyValue(object, className, id, native.get(), "any", false)) {
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                     "Setting property: " << id.getPropertyName() << " on object of class: " << className);
+        if (native &&
+            setPropertyValue(object, className, id, native.get(), "any", false) == PropertyWrite::RefusalTolerated) {
             failed = true;
-            MD_LOG_DEBUG(logger(), "ERROR: " << id.getClassName() << ":" << id.getPropertyName()
-                                             << ", Type: " << static_cast<int>(value.getType()));
+            MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                         "ERROR: " << id.getClassName() << ":" << id.getPropertyName()
+                                   << ", Type: " << static_cast<int>(value.getType()));
             break;
         }
     }
@@ -91,9 +88,10 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
         const td::Property property = *it;
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
         OwnedQxArray native = nativeValueOf(property.castToArray(), factory);
-        MD_LOG_DEBUG(logger(),
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
                      "Setting dynamic property: " << id.getPropertyName() << " on object of class: " << className);
-        if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true)) {
+        if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true) ==
+                          PropertyWrite::RefusalTolerated) {
             failed = true;
             break;
         }
@@ -101,7 +99,7 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
 
     if (failed) {
         OwnedQxArray fields = valueObjectToStruct(valueObject, factory);
-        MD_LOG_DEBUG(logger(),
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
                      "Try and invoke loadobj with struct after unsuccessful obj creation for class: " << className);
         runLoadMethod(load, object, fields.get());
         return;
@@ -113,7 +111,8 @@ void loadOrdinaryElement(const td::ValueObject& valueObject, kcos::COSInterfaceP
     // The load hook sees the object itself. Without a hook the entry would
     // only restore fields of a saved structure, and an object is none, so
     // nothing is made or run for it; the step is logged either way.
-    MD_LOG_DEBUG(logger(), "Invoke loadobj with struct if not already done, for class: " << className);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                 "Invoke loadobj with struct if not already done, for class: " << className);
     if (load.hasHook()) {
         OwnedQxArray self(omCreateKCOSScalar(object));
         runLoadMethod(load, object, self.get());
@@ -134,7 +133,8 @@ void loadMixinElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr&
                       IServerArrayFactoryImpl* factory) {
     const kcos::COSClass* cls = kcos::cosiToObject(object.get())->getClass();
     if (cls->isConstructOnLoad()) object = constructForLoad(*cls, className);
-    MD_LOG_DEBUG(logger(), "Create element-wise serialized representation for object of class: " << className);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                 "Create element-wise serialized representation for object of class: " << className);
     const kcos::COSLoadCustomization& load = cls->getLoadCustomization();
     static const kcos::COSInternedBase contentClass =
         makeInterned(object_serialization::ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME);
@@ -144,9 +144,11 @@ void loadMixinElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr&
     const ContentScope scope(*content);
     content->describeClass(*cls);
     OwnedQxArray contentArray(omCreateKCOSScalar(object_serialization::detail::createSerializationContent(content)));
-    MD_LOG_DEBUG(logger(), "Invoke modifyIncoming and/or finalizeIncoming object of class: " << className);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                 "Invoke modifyIncoming and/or finalizeIncoming object of class: " << className);
     load.run(object, contentArray.get(), contentClass);
-    MD_LOG_DEBUG(logger(), "Finished customization. Ready to serialize object of class: " << className);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                 "Finished customization. Ready to serialize object of class: " << className);
 }
 
 } // namespace
@@ -185,7 +187,7 @@ kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
         const kcos::COSClass* cls = requireClass(className);
         kcos::COSInterfacePtr found = cls->findEnumerationMember(makeInterned(member));
         if (!found) throw td::tessel::EInvalidEnumerationName();
-        MD_LOG_DEBUG(logger(), "Deserialize: " << className);
+        MD_LOG_DEBUG(diagnostics::serializationLogger(), "Deserialize: " << className);
         return found;
     }
     ClassMemo own;
@@ -196,7 +198,7 @@ kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
         *memo = ClassMemo{std::move(classInfo), cls, std::move(className)};
     }
     kcos::COSInterfacePtr object = createObjectForLoad(*memo->cls, memo->hostName);
-    MD_LOG_DEBUG(logger(), "Deserialize: " << memo->hostName);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Deserialize: " << memo->hostName);
     loadElement(valueObject, object, memo->hostName, serverArrayFactory);
     return object;
 }

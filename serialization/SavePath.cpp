@@ -27,13 +27,6 @@ using td::tessel::detail::ObjectIDSet;
 
 namespace {
 
-auto& logger() { return diagnostics::serializationLogger(); }
-
-const kcos::COSInternedBase& anyType() {
-    static const kcos::COSInternedBase any = makeInterned("any");
-    return any;
-}
-
 // What the class's save customization returned: a value handle and its
 // data type. The value is released on every exit.
 struct SaveOutput {
@@ -88,17 +81,19 @@ void saveDynamicProperties(td::ValueObject& valueObject, kcos::COSObject& obj, c
             throw;
         }
         obj.releaseProperty(value, system);
-        MD_LOG_DEBUG(logger(), "Getting dynamic property: " << info.getName()
-                                                            << " from obj and setting on serialized representation");
+        MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                     "Getting dynamic property: " << info.getName()
+                                                  << " from obj and setting on serialized representation");
         const td::TesselPropertyIdentifier identifier(fromHostClassName(cls->getInternedName()), info.getName());
         if (valueObject.hasDynamicProperty(identifier)) {
             td::Array converted = ctx.toArray(native.get());
             const int type = static_cast<int>(converted.getType());
             valueObject.getPropertyReference(identifier) = std::move(converted);
-            MD_LOG_DEBUG(logger(), "KCOS to KDA: " << identifier.toString() << ", Type: " << type);
+            MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                         "KCOS to KDA: " << identifier.toString() << ", Type: " << type);
         } else {
-            MD_LOG_DEBUG(logger(), "Adding property value for dynamic property: " << info.getName()
-                                                                                  << " as it does not exist in KDA");
+            MD_LOG_DEBUG(diagnostics::serializationLogger(), "Adding property value for dynamic property: "
+                                                                 << info.getName() << " as it does not exist in KDA");
             td::standalone::detail::addDynamicProperty(valueObject, td::TesselPropertyIdentifier(info.getName()),
                                                        info.getDataTypeId().str(), ctx.toArray(native.get()));
         }
@@ -120,7 +115,7 @@ void updateValueObjectFromObject(td::ValueObject& valueObject, kcos::COSInterfac
         }
         object = std::move(replacement);
     }
-    MD_LOG_DEBUG(logger(), "Update ValueObject from obj or updated obj");
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Update ValueObject from obj or updated obj");
     kcos::COSObject* obj = kcos::cosiToObject(object.get());
     if (!obj || obj->isDeleted() || obj->isInvalid()) return;
 
@@ -133,13 +128,14 @@ void updateValueObjectFromObject(td::ValueObject& valueObject, kcos::COSInterfac
     tessel_array_helpers::CreateClientPropVisitor visitor(&valueObject, object, ctx.factory, ctx.passThrough,
                                                           ctx.serializationContext);
     cls->accept(visitor);
-    MD_LOG_DEBUG(logger(), "Update ValueObject with dynamic properties from obj or updated obj");
+    MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                 "Update ValueObject with dynamic properties from obj or updated obj");
     saveDynamicProperties(valueObject, *obj, cls, ctx);
-    MD_LOG_DEBUG(logger(), "qxarray to KDA completed for: " << cls->getName());
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "qxarray to KDA completed for: " << cls->getName());
 }
 
 void saveDifferentType(td::ValueObject& valueObject, SaveOutput& output, const SaveContext& ctx) {
-    MD_LOG_DEBUG(logger(), "Process different type from saveobj");
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Process different type from saveobj");
     OwnedQxArray native = output.toNative();
     try {
         td::standalone::detail::addProperty(valueObject, td::TesselPropertyIdentifier(CUSTOM_SAVE_PROPERTY_NAME),
@@ -175,23 +171,23 @@ void finalizeElementContent(const KDASerializationObject& content, td::ValueObje
         dynamic.emplace_back(property.getIdentifier(), ctx.toArray(native.get()));
     }
     for (auto& [id, value] : dynamic) valueObject.getPropertyReference(id) = std::move(value);
-    MD_LOG_DEBUG(logger(), "Return element-based serialization content for object of class: "
-                               << content.getClassName() << " with " << valueObject.numOfProperties()
-                               << " number of properties.");
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Return element-based serialization content for object of class: "
+                                                         << content.getClassName() << " with "
+                                                         << valueObject.numOfProperties() << " number of properties.");
 }
 
 void saveWithElementContent(td::ValueObject& valueObject, kcos::COSInterfacePtr object, const kcos::COSClass* cls,
                             const SaveContext& ctx) {
     static const kcos::COSInternedBase contentClass =
         makeInterned(object_serialization::ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME);
-    MD_LOG_DEBUG(logger(), "Invoke modifyOutgoingSerializationContent");
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Invoke modifyOutgoingSerializationContent");
     // The object's values are converted below, and objects among them are
     // saved inside this save: one level of object nesting, counted as the
     // property visitor counts its own.
     const SaveNestingLevel depth;
     depth.refuseBeyondLimit(cls->getName());
     const std::string className = kcos::nameresolution::getBaseClassNameFromFullName(cls->getName());
-    MD_LOG_DEBUG(logger(), "Constructing the ValueObject from obj for " << className);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Constructing the ValueObject from obj for " << className);
     auto content = std::make_shared<KDASerializationObject>(&valueObject, ctx.factory);
     const ContentScope scope(*content);
     // Named as on the way in, so error texts name the class and qualified
@@ -206,8 +202,9 @@ void saveWithElementContent(td::ValueObject& valueObject, kcos::COSInterfacePtr 
         object_serialization::customSaveAndSerialize(object, output.value, output.type, ctx.serializationContext)
             .second;
     finalizeElementContent(*content, valueObject, className, ctx);
-    MD_LOG_DEBUG(logger(), "Finished invoking modifyOutgoingSerializationContent with successfullyInvoked set to: "
-                               << (invoked ? 1 : 0));
+    MD_LOG_DEBUG(
+        diagnostics::serializationLogger(),
+        "Finished invoking modifyOutgoingSerializationContent with successfullyInvoked set to: " << (invoked ? 1 : 0));
 }
 
 } // namespace
@@ -218,13 +215,14 @@ void saveElement(td::ValueObject& valueObject, IServerArrayFactoryImpl* serverAr
     const SaveContext ctx{serverArrayFactory, passThrough, serializationContext};
     if (hasElementMixin(*cls)) return saveWithElementContent(valueObject, std::move(object), cls, ctx);
 
-    MD_LOG_DEBUG(logger(), "Invoke customSave on " << cls->getName());
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Invoke customSave on " << cls->getName());
     SaveOutput output;
     const bool differentType = cls->getSaveCustomization().run(object.get(), output.value, output.type);
-    MD_LOG_DEBUG(logger(), "Finished invoking saveobj with differentType = " << (differentType ? 1 : 0));
+    MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                 "Finished invoking saveobj with differentType = " << (differentType ? 1 : 0));
 
     if (differentType) {
-        MD_LOG_DEBUG(logger(), "Update PV pairs after save as struct");
+        MD_LOG_DEBUG(diagnostics::serializationLogger(), "Update PV pairs after save as struct");
         saveDifferentType(valueObject, output, ctx);
         return;
     }
@@ -233,7 +231,7 @@ void saveElement(td::ValueObject& valueObject, IServerArrayFactoryImpl* serverAr
         const kcos::COSInternedBase member = omGetEnumerationID(wrapped.get(), 0);
         valueObject = arrayFactory.createEnumerationObject(valueObject.getClassInfo(), member.str());
     }
-    MD_LOG_DEBUG(logger(), "Update PV pairs after save as object");
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Update PV pairs after save as object");
     updateValueObjectFromObject(valueObject, std::move(object), cls, output, ctx);
 }
 

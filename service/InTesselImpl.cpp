@@ -1,53 +1,9 @@
 // The in-host service: each of the 41 operations forwards to the file that
 // implements it.
 //
-// Slot map. Slot N is the N-th virtual function of InTesselInterface, slot 0
-// its destructor; the header carries the same numbers beside each
-// declaration.
-//
-// | Slot | Operation                                | Implemented in                      |
-// |------|------------------------------------------|-------------------------------------|
-// |  0   | ~InTesselImpl                            | service/InTesselImpl.hpp            |
-// |  1   | createPropertyList                       | objects/PropertyList.cpp            |
-// |  2   | createQxArrayFromHandleObjectRefs        | handles/HandleConversions.cpp       |
-// |  3   | addHandleObjectRef                       | handles/ReferenceCounting.cpp       |
-// |  4   | createHandleObjectRefFromSerializedData  | handles/HandleConversions.cpp       |
-// |  5   | createQxArrayFromEnumArray               | enumerations/Enumerations.cpp       |
-// |  6   | createQxArrayFromStringArray             | strings/StringArrays.cpp            |
-// |  7   | createEmptyQxStringArray                 | strings/StringArrays.cpp            |
-// |  8   | createQxArrayFromValueObjectArray        | conversions/ValuesToObjectArray.cpp |
-// |  9   | createEnumQxArrayFromClassIdentifier     | enumerations/Enumerations.cpp       |
-// | 10   | createEnumQxArrayFromClassName           | enumerations/Enumerations.cpp       |
-// | 11   | createObjectQxArrayFromClassInfo         | conversions/ValuesToObjectArray.cpp |
-// | 12   | createObjectQxArray                      | here (omCreateKCOSArray)            |
-// | 13   | fillValueObjectsFromQxArray              | conversions/ObjectArrayToValues.cpp |
-// | 14   | createValueObjectFromQxArrayElement      | objects/ValueObjectQxImpl.cpp       |
-// | 15   | createValueObject                        | objects/ValueObjectQxImpl.cpp       |
-// | 16   | createEnumerationValueObject             | objects/ValueObjectQxImpl.cpp       |
-// | 17   | createClassInfoWithPropertyIdentifiers   | objects/ClassInfoQxImpl.cpp         |
-// | 18   | createClassInfo                          | objects/ClassInfoQxImpl.cpp         |
-// | 19   | createClassInfoFromQxArray               | objects/ClassInfoQxImpl.cpp         |
-// | 20   | createPropertyReference                  | objects/PropertyReference.cpp       |
-// | 21   | isEnumerationArray                       | enumerations/Enumerations.cpp       |
-// | 22   | isStringArray                            | common/ThreadInterface.cpp          |
-// | 23   | createHandleObjectRef                    | handles/HandleConversions.cpp       |
-// | 24   | getUnderlyingArray                       | here (omGetUnderlyingArray)         |
-// | 25   | setObjectArrayElement                    | conversions/ValuesToObjectArray.cpp |
-// | 26   | setEnumerationElement                    | enumerations/Enumerations.cpp       |
-// | 27   | getEnumerationNames                      | enumerations/Enumerations.cpp       |
-// | 28   | getEnumerationElementName                | enumerations/Enumerations.cpp       |
-// | 29   | createClientClassInfoFromQxArray         | objects/ClientClassInfo.cpp         |
-// | 30   | createClientClassInfoFromClassName       | objects/ClientClassInfo.cpp         |
-// | 31   | createClientClassInfoFromClassIdentifier | objects/ClientClassInfo.cpp         |
-// | 32   | getStringArrayNumberOfElements           | strings/StringArrays.cpp            |
-// | 33   | getStringArrayDimensions                 | strings/StringArrays.cpp            |
-// | 34   | getStringArrayNumberOfDimensions         | strings/StringArrays.cpp            |
-// | 35   | fillStringArrayWithEmptyStrings          | strings/StringArrays.cpp            |
-// | 36   | setStringArrayElement                    | strings/StringArrays.cpp            |
-// | 37   | getStringArrayElement                    | strings/StringArrays.cpp            |
-// | 38   | copyQxStringArrayToStringArray           | strings/StringArrays.cpp            |
-// | 39   | getCurrentKvmId                          | common/ThreadInterface.cpp          |
-// | 40   | isSignalThread                           | common/ThreadInterface.cpp          |
+// Which file and function carry each slot: the slot table in
+// service/SlotTable.hpp (slotTable), which a test checks against this file,
+// the interface and the files it names.
 #include "service/InTesselImpl.hpp"
 
 #include "common/ThreadInterface.hpp"

@@ -10,11 +10,12 @@ class BundleContext;
 
 namespace foundation::extdata::matrix_data {
 
-// Operations carry their slot numbers (slot 0 is the destructor); the table
-// at the top of InTesselImpl.cpp names the file that implements each.
+// Operations carry their slot numbers (slot 0 is the destructor); slotTable
+// (SlotTable.hpp) names the file and function that implement each.
 class InTesselImpl final : public foundation::tesseldata::tessel::detail::InTesselInterface {
 public:
-    // slot 0: the destructor, implicit
+    // slot 0
+    ~InTesselImpl() override = default;
     // slot 1
     std::shared_ptr<foundation::tesseldata::tessel::detail::PropertyList> createPropertyList() override;
     // slot 2

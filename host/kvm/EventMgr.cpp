@@ -1,3 +1,4 @@
+// The event manager's delivery thread, subscriptions and disconnection.
 #include "host/kvm/EventMgr.hpp"
 
 #include <algorithm>

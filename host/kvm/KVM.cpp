@@ -1,3 +1,4 @@
+// Engines: creation and lookup by identity, the feval queue, the current engine of a thread.
 #include "host/kvm/KVM.hpp"
 
 #include "host/kvm/PreShutdownEvent.hpp"

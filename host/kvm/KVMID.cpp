@@ -1,3 +1,4 @@
+// An engine identity's text form.
 #include "host/kvm/KVMID.hpp"
 
 namespace kvm {

@@ -1,3 +1,4 @@
+// The process-wide signal thread and Java support level.
 #include "host/kvm/SignalThread.hpp"
 
 #include <atomic>

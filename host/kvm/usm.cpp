@@ -1,3 +1,4 @@
+// The per-engine state store of the calling thread's current engine.
 #include "host/kvm/usm.hpp"
 
 #include "host/kvm/KVM.hpp"

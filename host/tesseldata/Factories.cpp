@@ -1,3 +1,4 @@
+// The data-array API's factories: enumerations and structs, the client factory, the server factory.
 #include "host/tesseldata/Factories.hpp"
 
 #include "host/except/Exception.hpp"

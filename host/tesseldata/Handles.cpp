@@ -1,3 +1,4 @@
+// Handle object references as array elements of the data-array API.
 #include "host/tesseldata/Handles.hpp"
 
 namespace tessel::data::impl {

@@ -1,3 +1,4 @@
+// Value objects of the data-array API, their properties, and the standalone value object.
 #include "host/tesseldata/Object.hpp"
 
 #include "host/tesseldata/SmallObjectPool.hpp"

@@ -1,3 +1,4 @@
+// Engine identities and their text form.
 #include "host/kvm/KVMID.hpp"
 
 #include <gtest/gtest.h>

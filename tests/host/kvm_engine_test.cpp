@@ -1,3 +1,4 @@
+// Engines: creation, lookup, the feval queue and the current engine.
 #include "host/kvm/KVM.hpp"
 #include "host/tesseldata/Factories.hpp"
 #include "host/tesseldata/Handles.hpp"

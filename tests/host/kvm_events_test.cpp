@@ -1,3 +1,4 @@
+// The event manager: subscription by type, delivery and disconnection.
 #include "host/kvm/EventMgr.hpp"
 #include "host/kvm/KVM.hpp"
 #include "host/kvm/PreShutdownEvent.hpp"

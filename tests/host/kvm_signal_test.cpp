@@ -1,3 +1,4 @@
+// The signal thread flag and the Java support level.
 #include "host/kvm/SignalThread.hpp"
 
 #include <gtest/gtest.h>

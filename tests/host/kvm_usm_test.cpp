@@ -1,3 +1,4 @@
+// The per-engine state store.
 #include "host/kvm/KVM.hpp"
 #include "host/kvm/usm.hpp"
 

@@ -1,3 +1,4 @@
+// Native arrays: layout, sharing, strings, structs, function handles and warnings.
 #include "host/except/Exception.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/qx/qxArray.hpp"

@@ -1,3 +1,4 @@
+// Native arrays serialized to bytes and back.
 #include "host/except/Exception.hpp"
 #include "host/kcos/COS.hpp"
 #include "host/qx/qxArray.hpp"

@@ -11,11 +11,23 @@
 #include "objects/ValueObjectQxImpl.hpp"
 
 #include <functional>
+#include <ostream>
 
 using namespace mdtest;
 using td::TesselClassIdentifier;
 using td::TesselPropertyIdentifier;
 namespace tdt = td::tessel;
+
+namespace foundation::extdata::matrix_data {
+// Names a write's outcome in a failed expectation.
+void PrintTo(PropertyWrite outcome, std::ostream* out) {
+    switch (outcome) {
+    case PropertyWrite::Stored: *out << "Stored"; return;
+    case PropertyWrite::RefusalTolerated: *out << "RefusalTolerated"; return;
+    case PropertyWrite::Skipped: *out << "Skipped"; return;
+    }
+}
+} // namespace foundation::extdata::matrix_data
 
 namespace {
 
@@ -45,9 +57,11 @@ TEST(PropertyAccess, ReadsAndWritesWhateverTheAccessOfTheProperty) {
     kcos::COSInterfacePtr circle = omGetArrayElement(instances(s.derived).get(), 0);
     const TesselPropertyIdentifier baseSecret(TesselClassIdentifier(s.baseName), "secret");
 
-    EXPECT_FALSE(md::setPropertyValue(circle, s.derivedName, baseSecret, scalar(7).get(), "any", false));
-    EXPECT_FALSE(
-        md::setPropertyValue(circle, s.derivedName, TesselPropertyIdentifier("secret"), scalar(9).get(), "any", false));
+    EXPECT_EQ(md::setPropertyValue(circle, s.derivedName, baseSecret, scalar(7).get(), "any", false),
+              md::PropertyWrite::Stored);
+    EXPECT_EQ(
+        md::setPropertyValue(circle, s.derivedName, TesselPropertyIdentifier("secret"), scalar(9).get(), "any", false),
+        md::PropertyWrite::Stored);
     // The defining class selects the superclass's private property.
     EXPECT_EQ(doubleOf(md::readPropertyValue(circle, s.derivedName, baseSecret)), 7);
     EXPECT_EQ(doubleOf(md::readPropertyValue(circle, s.derivedName, TesselPropertyIdentifier("secret"))), 9);
@@ -63,14 +77,50 @@ TEST(PropertyAccess, WritesThatCannotHappenSetNothing) {
     kcos::COSClass* cls = kcos::ClassBuilder(name).property(prop("value", "double")).property(constant).define();
     kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
 
-    EXPECT_FALSE(md::setPropertyValue(object, name, TesselPropertyIdentifier("absent"), scalar(1).get(), "any", false));
-    EXPECT_FALSE(md::setPropertyValue(object, name, TesselPropertyIdentifier("limit"), scalar(5).get(), "any", false));
+    EXPECT_EQ(md::setPropertyValue(object, name, TesselPropertyIdentifier("absent"), scalar(1).get(), "any", false),
+              md::PropertyWrite::Skipped);
+    EXPECT_EQ(md::setPropertyValue(object, name, TesselPropertyIdentifier("limit"), scalar(5).get(), "any", false),
+              md::PropertyWrite::Skipped);
     EXPECT_EQ(readDouble(object, "limit"), 1);
     EXPECT_EQ(kcos::cosiToObject(object.get())->dynamicProperties().size(), 0u);
 
     // A value of the wrong type is refused by the class system and tolerated.
     OwnedQxArray text(qxCreateString("abc"));
-    EXPECT_TRUE(md::setPropertyValue(object, name, TesselPropertyIdentifier("value"), text.get(), "any", false));
+    EXPECT_EQ(md::setPropertyValue(object, name, TesselPropertyIdentifier("value"), text.get(), "any", false),
+              md::PropertyWrite::RefusalTolerated);
+}
+
+// Each outcome of a tolerant write is told apart from the others, and says
+// what the object holds afterwards.
+TEST(PropertyAccess, TolerantWritesNameWhatHappened) {
+    const std::string name = uniqueName("Outcomes");
+    kcos::COSPropInfo::Definition dependent = prop("derived", "double");
+    dependent.dependent = true;
+    dependent.getter = [](kcos::COSObject&) { return scalar(0); };
+    kcos::COSClass* cls = kcos::ClassBuilder(name).property(prop("value", "double")).property(dependent).define();
+    kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
+    setProperty(object, "value", scalar(1));
+    OwnedQxArray text(qxCreateString("abc"));
+
+    struct Case {
+        const char* property;
+        const qxArray* value;
+        md::PropertyWrite outcome;
+        double valueAfter;
+    };
+    const OwnedQxArray two = scalar(2);
+    const Case cases[] = {
+        {"value", two.get(), md::PropertyWrite::Stored, 2},
+        {"value", text.get(), md::PropertyWrite::RefusalTolerated, 2},
+        {"absent", two.get(), md::PropertyWrite::Skipped, 2},
+        {"derived", two.get(), md::PropertyWrite::Skipped, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.property);
+        EXPECT_EQ(md::setPropertyValue(object, name, TesselPropertyIdentifier(c.property), c.value, "any", false),
+                  c.outcome);
+        EXPECT_EQ(readDouble(object, "value"), c.valueAfter);
+    }
 }
 
 TEST(PropertyAccess, ThreadPoolRefusalsEscalateOthersAreTolerated) {
@@ -123,7 +173,7 @@ TEST(PropertyAccess, ThreadPoolRefusalsEscalateOthersAreTolerated) {
                 EXPECT_EQ(std::get<std::string>(e.getMessageID().arguments()[0]), name);
             }
         } else {
-            EXPECT_TRUE(write());
+            EXPECT_EQ(write(), md::PropertyWrite::RefusalTolerated);
         }
     }
 }
@@ -141,7 +191,8 @@ TEST(PropertyAccess, InterruptionsAndMixinWarnings) {
 
     qx::clearRecordedWarnings();
     OwnedQxArray text(qxCreateString("not a number"));
-    EXPECT_TRUE(md::setPropertyValue(object, name, TesselPropertyIdentifier("v"), text.get(), "any", false));
+    EXPECT_EQ(md::setPropertyValue(object, name, TesselPropertyIdentifier("v"), text.get(), "any", false),
+              md::PropertyWrite::RefusalTolerated);
     const auto warnings = qx::recordedWarnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].id(), "TESSEL:load:classError");
@@ -151,11 +202,11 @@ TEST(PropertyAccess, DynamicPropertiesAreCreatedOnWrite) {
     const std::string name = uniqueName("Open");
     kcos::COSClass* cls = kcos::ClassBuilder(name).define();
     kcos::COSInterfacePtr object = omGetArrayElement(instances(cls).get(), 0);
-    EXPECT_FALSE(
-        md::setPropertyValue(object, name, TesselPropertyIdentifier("extra"), scalar(3).get(), "double", true));
+    EXPECT_EQ(md::setPropertyValue(object, name, TesselPropertyIdentifier("extra"), scalar(3).get(), "double", true),
+              md::PropertyWrite::Stored);
     EXPECT_EQ(doubleOf(md::readPropertyValue(object, name, TesselPropertyIdentifier("extra"))), 3);
-    EXPECT_FALSE(
-        md::setPropertyValue(object, name, TesselPropertyIdentifier("extra"), scalar(4).get(), "double", true));
+    EXPECT_EQ(md::setPropertyValue(object, name, TesselPropertyIdentifier("extra"), scalar(4).get(), "double", true),
+              md::PropertyWrite::Stored);
     EXPECT_EQ(kcos::cosiToObject(object.get())->dynamicProperties().size(), 1u);
     EXPECT_EQ(doubleOf(md::readPropertyValue(object, name, TesselPropertyIdentifier("extra"))), 4);
 }
