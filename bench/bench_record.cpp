@@ -251,6 +251,27 @@ void BM_PlainDeepCopy(benchmark::State& state) {
         [n](const Plain& back) { checkPlain(back, n, "plain deep copy"); });
 }
 
+// Throughput on several threads at once: each thread round-trips records of
+// its own (the same classes) and checks them once; the figure is records per
+// second over all threads, in wall time.
+void BM_RecordRoundTripThreads(benchmark::State& state) {
+    constexpr std::size_t n = 10'000;
+    registerService();
+    OwnedQxArray records = benchrecord::makeRecordArray(n);
+    try {
+        checkRecords(recordRoundTrip(records.get()).get(), n);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        for (auto _ : state) {}
+        return;
+    }
+    for (auto _ : state) {
+        OwnedQxArray back = recordRoundTrip(records.get());
+        benchmark::DoNotOptimize(back.get());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
 void recordCounts(benchmark::internal::Benchmark* b) {
     b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 }
@@ -259,5 +280,6 @@ BENCHMARK(BM_RecordRoundTrip)->Apply(recordCounts);
 BENCHMARK(BM_CerealRoundTrip)->Apply(recordCounts);
 BENCHMARK(BM_BoostRoundTrip)->Apply(recordCounts);
 BENCHMARK(BM_PlainDeepCopy)->Apply(recordCounts);
+BENCHMARK(BM_RecordRoundTripThreads)->Threads(1)->Threads(2)->Threads(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -27,7 +27,7 @@ HANDLE_COUNTS = [10000, 100000, 1000000]
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PLOTS = ["record-round-trip.png", "live-handles.png"]
 DOCUMENTS = {"README.md": ["headline"],
-             "docs/PERFORMANCE.md": ["record", "handles", "objects", "strings", "graphs", "mixin", "stress"]}
+             "docs/PERFORMANCE.md": ["record", "handles", "objects", "strings", "graphs", "mixin", "threads", "stress"]}
 
 # The aims each figure is held to (the README says where they come from).
 CEREAL_AIM = 10.0      # Record round trip per record, times cereal
@@ -41,6 +41,8 @@ SLOT6_AIM = 1.25       # slot 6, times the plain copy
 SLOT38_AIM = 1.1       # slot 38, times the plain copy
 GRAPH_AIM = 1.5        # serialized handle graph, times the plain graph
 MIXIN_AIM = 1.5        # element-mixin round trip, times the plain one
+THREADS_AIM = 1.8      # records per second on 2 threads, times 1 thread (at least)
+THREADS_PROCESS_AIM = 0.95  # the same, times two one-thread processes (at least)
 
 
 def seconds_scale(unit):
@@ -49,9 +51,10 @@ def seconds_scale(unit):
 
 def plain_name(run_name):
     """The name and arguments of a run, without the settings Google
-    Benchmark appends ("/min_time:1.000", "/iterations:3", "/manual_time")."""
+    Benchmark appends ("/min_time:1.000", "/iterations:3", "/manual_time"),
+    keeping the thread count ("/threads:2")."""
     return "/".join(part for part in run_name.split("/")
-                    if ":" not in part and part not in ("manual_time", "real_time"))
+                    if (":" not in part or part.startswith("threads:")) and part not in ("manual_time", "real_time"))
 
 
 def read_benchmarks(path):
@@ -280,6 +283,31 @@ def section_mixin(r):
                   "allocations per record"], rows)
 
 
+def threads_rate(r, heap, threads):
+    return r.value("threads-" + heap, "BM_RecordRoundTripThreads/threads:%d" % threads, "items_per_second")
+
+
+def solo_rate(r, heap):
+    """Records per second of two one-thread processes side by side, summed."""
+    rates = [r.value("solo-%s-%d" % (heap, k), "BM_RecordRoundTripThreads/threads:1", "items_per_second")
+             for k in (1, 2)]
+    return None if None in rates else sum(rates)
+
+
+def section_threads(r):
+    rows = []
+    for heap, heap_text in HEAPS:
+        one = threads_rate(r, heap, 1)
+        for threads in (1, 2, 4):
+            rate = threads_rate(r, heap, threads)
+            rows.append([heap_text, str(threads), num(None if rate is None else rate / 1e3, "%.0f"),
+                         times(ratio(rate, one)), times(ratio(rate, solo_rate(r, heap)))])
+        solo = solo_rate(r, heap)
+        rows.append([heap_text, "two one-thread processes", num(None if solo is None else solo / 1e3, "%.0f"),
+                     times(ratio(solo, one)), "1.00×" if solo else "not measured"])
+    return table(["Heap", "threads", "thousand records per second", "× one thread", "× two processes"], rows)
+
+
 def section_stress(r):
     runs = r.runs("stress").get("BM_HandleStress")
     if not runs:
@@ -349,6 +377,13 @@ def section_headline(r):
                  "≤ %g×: %s" % (MIXIN_AIM, verdict([ratio(mixin(r, h, 100000, "MixinRecordRoundTrip"),
                                                           mixin(r, h, 100000, "RecordRoundTrip")) for h, _ in HEAPS],
                                                    MIXIN_AIM))])
+    for base_text, base, aim in [("one thread", lambda heap: threads_rate(r, heap, 1), THREADS_AIM),
+                                 ("two one-thread processes side by side", lambda heap: solo_rate(r, heap), THREADS_PROCESS_AIM)]:
+        rows.append(["Record round trip on 2 threads, records per second", base_text, "10,000 a thread"] +
+                    both(lambda heap: times(ratio(threads_rate(r, heap, 2), base(heap)))) +
+                    ["", "≥ %g×: %s" % (aim, verdict([ratio(aim * base(h), threads_rate(r, h, 2))
+                                                      if base(h) and threads_rate(r, h, 2) else None
+                                                      for h, _ in HEAPS], 1.0))])
     return table(["Measurement", "Baseline", "N", "Stock heap", "Memory kept",
                   "Allocations per element (baseline)", "Aim"], rows)
 

@@ -19,6 +19,8 @@
 #   strings-<heap>          slots 6 and 38 against a plain copy
 #   graphs-<heap>           serialized handle graph against a plain one
 #   mixin-<heap>            element-mixin Record round trip against the plain
+#   threads-<heap>          Record round trips on 1, 2 and 4 threads at once
+#   solo-<heap>-<k>         two one-thread processes side by side (k = 1, 2)
 #   stress                  the handle stress run at full size (stock heap)
 #
 # The Record round trip runs RECORD_PROCESSES (3) processes for each N below
@@ -26,7 +28,8 @@
 # because a process on this kind of VM now and then runs far slower than its
 # neighbours. Every process runs on one core (the last, or BENCH_CPU=<n>)
 # when taskset is there. BENCH_HEAPS="stock kept" picks the heap settings;
-# BENCH_GROUPS="record handles objects strings graphs mixin stress" the groups;
+# BENCH_GROUPS="record handles objects strings graphs mixin threads stress"
+# the groups;
 # RECORD_COUNTS="10000 100000" the Record sizes (all three by default);
 # BENCH_PRELOAD=<allocator .so> runs everything with that allocator preloaded
 # (to see what an allocator is worth; the library needs none).
@@ -51,7 +54,7 @@ if command -v taskset >/dev/null 2>&1; then
   echo "every process runs on CPU $cpu" >&2
 fi
 preload=${BENCH_PRELOAD:-}
-groups=${BENCH_GROUPS:-record handles objects strings graphs mixin stress}
+groups=${BENCH_GROUPS:-record handles objects strings graphs mixin threads stress}
 
 # run <json> <filter> <repetitions>: one md_bench process, medians only.
 run() {
@@ -84,6 +87,16 @@ for heap in ${BENCH_HEAPS:-stock kept}; do
       strings) run "strings-$heap" '^BM_(PlainCopy|Slot6_|Slot38_)' 3 ;;
       graphs) run "graphs-$heap" '^BM_(SerializedHandleGraph|PlainNestedGraph)/' 3 ;;
       mixin) run "mixin-$heap" '^BM_(Mixin)?RecordRoundTrip/(10000|100000)$' 3 ;;
+      threads)
+        # Not pinned: the threads, and the two processes run side by side,
+        # need both cores.
+        pin_kept=$pin; pin=
+        run "threads-$heap" '^BM_RecordRoundTripThreads/' 3
+        for p in 1 2; do
+          run "solo-$heap-$p" '^BM_RecordRoundTripThreads/real_time/threads:1$' 3 &
+        done
+        wait
+        pin=$pin_kept ;;
       stress) if [ "$heap" = stock ]; then run stress '^BM_HandleStress/' 1; fi ;;
       *) echo "unknown group $group" >&2; exit 1 ;;
     esac
