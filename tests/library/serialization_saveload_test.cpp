@@ -14,6 +14,10 @@
 #include "serialization/LoadPath.hpp"
 #include "serialization/SavePath.hpp"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace mdtest;
 using td::TesselClassIdentifier;
 using td::TesselPropertyIdentifier;
@@ -130,6 +134,53 @@ TEST(SaveLoad, ObjectsOfEveryPartRoundTripWithNothingLost) {
         EXPECT_EQ(qxGetClassID(valueOf(loaded, "note")), qxINT32_CLASS);
         EXPECT_EQ(*static_cast<const std::int32_t*>(qxGetData(valueOf(loaded, "note"))), i + 101);
     }
+}
+
+// Threads that round-trip objects of the same classes at once, each through
+// a factory and objects of its own (as engines serving the data-array API
+// do), get every object back whole: the classes, their interned names and
+// the shared empties they all read are safe to share.
+TEST(SaveLoad, ThreadsRoundTripObjectsOfTheSameClassesAtOnce) {
+    registeredService();
+    const Item item;
+    constexpr int threads = 4;
+    constexpr int objects = 20;
+    constexpr int rounds = 10;
+    const char* const members[] = {"red", "green", "blue"};
+    std::vector<OwnedQxArray> natives;
+    for (int t = 0; t < threads; ++t) {
+        natives.emplace_back(omCreateKCOSMatrix(1, objects, item.itemClass->getInternedName()));
+        for (int i = 0; i < objects; ++i)
+            omSetArrayElement(natives.back().get(), i, item.make(t * objects + i, members[i % 3]));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            try {
+                auto factory = serverFactory(false);
+                for (int r = 0; r < rounds; ++r) {
+                    OwnedQxArray back = roundTrip(natives[t].get(), factory);
+                    for (int i = 0; i < objects; ++i) {
+                        const int n = t * objects + i;
+                        const kcos::COSInterfacePtr loaded = omGetArrayElement(back.get(), i);
+                        const kcos::COSInterfacePtr origin = omGetArrayElement(valueOf(loaded, "origin"), 0);
+                        const bool whole =
+                            qxArrayToString(valueOf(loaded, "label")) == "item " + std::to_string(n) &&
+                            qxGetScalar(valueOf(loaded, "weight")) == n * 10 && readDouble(origin, "x") == n &&
+                            omGetArrayElement(valueOf(loaded, "color"), 0) ==
+                                item.colorClass->findEnumerationMember(makeInterned(members[i % 3])) &&
+                            *static_cast<const std::int32_t*>(qxGetData(valueOf(loaded, "note"))) == n + 100;
+                        if (!whole) ++wrong;
+                    }
+                }
+            } catch (...) {
+                ++wrong;
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // A string array read from a native one stands for it until written: it
