@@ -140,7 +140,7 @@ bool hasElementMixin(const kcos::COSClass& cls) {
 
 OwnedQxArray convertPropertyValue(const kcos::COSPropInfo& property, kcos::COSValueHandle value) {
     MD_LOG_DEBUG(diagnostics::serializationLogger(), "Converting property: " << property.getName());
-    const kcos::COSInternedBase type = property.getDataTypeId();
+    const kcos::COSInternedBase& type = property.getDataTypeId();
     if (type == anyType() && value == 0) {
         MD_LOG_DEBUG(diagnostics::serializationLogger(), "qxArray is null - return nullptr");
         return nullptr;

@@ -66,8 +66,8 @@ COSPropInfo::COSPropInfo(Definition definition, COSClass* definingClass, COSData
     if (!dynamic) internal::pin(m_name);
 }
 
-COSInternedBase COSPropInfo::getDataTypeId() const noexcept {
-    return m_type ? m_type->getId() : internal::anyTypeName();
+const COSInternedBase& COSPropInfo::getDataTypeId() const noexcept {
+    return m_type ? m_type->getName() : internal::anyTypeName();
 }
 
 OwnedQxArray COSPropInfo::makeDefaultValue() const {

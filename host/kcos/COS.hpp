@@ -62,7 +62,10 @@ public:
     const char* getName() const override { return m_spec.name.c_str(); }
     const COSInternedBase& getInternedName() const noexcept { return m_name; }
     const COSDataTypePtr& getDataType() const noexcept { return m_type; }
-    COSInternedBase getDataTypeId() const noexcept;
+    // The type's name, held by the type this property holds: valid while the
+    // property is. A reference, so that reading it per property writes no
+    // count shared by every thread.
+    const COSInternedBase& getDataTypeId() const noexcept;
     Access getGetAccess() const noexcept { return m_spec.getAccess; }
     Access getSetAccess() const noexcept { return m_spec.setAccess; }
     bool isHidden() const noexcept { return m_spec.hidden; }
