@@ -403,50 +403,40 @@ def replace_sections(text, tables):
     return text
 
 
-def plots(r, folder):
+def plot(path, title, xlabel, ylabel, counts, series):
+    """One log-log figure, a panel per heap: series is [(label, f(heap, n))]."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    figure, axes = plt.subplots(1, 2, figsize=(11, 4.2), sharey=True)
+    for axis, (heap, heap_text) in zip(axes, HEAPS):
+        for label, value in series:
+            points = [(n, value(heap, n)) for n in counts]
+            points = [(n, v) for n, v in points if v is not None]
+            if points:
+                axis.plot(*zip(*points), marker="o", label=label)
+        axis.set_xscale("log")
+        axis.set_yscale("log")
+        axis.set_title(title + ", " + heap_text)
+        axis.set_xlabel(xlabel)
+        axis.grid(True, which="both", alpha=0.3)
+    axes[0].set_ylabel(ylabel)
+    axes[1].legend(fontsize="small")
+    figure.tight_layout()
+    figure.savefig(path, dpi=90)
+    plt.close(figure)
+
+
+def plots(r, folder):
     os.makedirs(folder, exist_ok=True)
-
-    figure, axes = plt.subplots(1, 2, figsize=(11, 4.2), sharey=True)
-    for axis, (heap, heap_text) in zip(axes, HEAPS):
-        for case, text in RECORD_CASES:
-            points = [(n, record_us(r, heap, n, case)) for n in RECORD_COUNTS]
-            points = [(n, us) for n, us in points if us is not None]
-            if points:
-                axis.plot(*zip(*points), marker="o", label=text)
-        axis.set_xscale("log")
-        axis.set_yscale("log")
-        axis.set_title("Record round trip, " + heap_text)
-        axis.set_xlabel("records (N)")
-        axis.grid(True, which="both", alpha=0.3)
-    axes[0].set_ylabel("µs per record (CPU)")
-    axes[1].legend(fontsize="small")
-    figure.tight_layout()
-    figure.savefig(os.path.join(folder, PLOTS[0]), dpi=90)
-    plt.close(figure)
-
-    figure, axes = plt.subplots(1, 2, figsize=(11, 4.2), sharey=True)
-    for axis, (heap, heap_text) in zip(axes, HEAPS):
-        for name, text in [("HandlesDistinctObjects", "slot 23 + slot 2, distinct objects"),
-                           ("HandlesOneObject", "slot 23 + slot 2, one object"),
-                           ("ReleaseRequests", "drop + release request"),
-                           ("AddressMapBaseline", "std::unordered_map insert + find")]:
-            points = [(n, handle(r, heap, name, n)) for n in HANDLE_COUNTS]
-            points = [(n, ns) for n, ns in points if ns is not None]
-            if points:
-                axis.plot(*zip(*points), marker="o", label=text)
-        axis.set_xscale("log")
-        axis.set_yscale("log")
-        axis.set_title("Live handles, " + heap_text)
-        axis.set_xlabel("handles (N)")
-        axis.grid(True, which="both", alpha=0.3)
-    axes[0].set_ylabel("ns per handle (CPU)")
-    axes[1].legend(fontsize="small")
-    figure.tight_layout()
-    figure.savefig(os.path.join(folder, PLOTS[1]), dpi=90)
-    plt.close(figure)
+    plot(os.path.join(folder, PLOTS[0]), "Record round trip", "records (N)", "µs per record (CPU)", RECORD_COUNTS,
+         [(text, lambda heap, n, case=case: record_us(r, heap, n, case)) for case, text in RECORD_CASES])
+    plot(os.path.join(folder, PLOTS[1]), "Live handles", "handles (N)", "ns per handle (CPU)", HANDLE_COUNTS,
+         [(text, lambda heap, n, name=name: handle(r, heap, name, n))
+          for name, text in [("HandlesDistinctObjects", "slot 23 + slot 2, distinct objects"),
+                             ("HandlesOneObject", "slot 23 + slot 2, one object"),
+                             ("ReleaseRequests", "drop + release request"),
+                             ("AddressMapBaseline", "std::unordered_map insert + find")]])
 
 
 def main(argv):
