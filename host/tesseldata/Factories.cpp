@@ -390,6 +390,8 @@ void ServerArrayFactory::serializePendingHandles(detail::ObjectIDSet& passThroug
     // chain too deep to load is refused here, with the error its load would
     // give, instead of being saved as data that nothing can load.
     Registry& registry = *m_registry;
+    // Most values hold no handle at all: they cost no list.
+    if (registry.sightings.empty()) return;
     struct Pending {
         std::size_t next;
         std::size_t end;
