@@ -10,6 +10,7 @@
 #include "host/kcos/Interned.hpp"
 #include "host/qx/qxArray.hpp"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/intrusive_ptr.hpp>
 #include <boost/uuid/uuid.hpp>
 
@@ -390,7 +391,10 @@ private:
 
     COSClass* m_class;
     COSInterfacePtr m_classRef;
-    std::vector<OwnedQxArray> m_values; // parallel to the class's allProperties
+    // Parallel to the class's allProperties. Most classes have a few
+    // properties: their values sit inside the object, one allocation less
+    // for every object made.
+    boost::container::small_vector<OwnedQxArray, 8> m_values;
     std::vector<COSInterfacePtr> m_dynamicProps;
     std::vector<OwnedQxArray> m_dynamicValues;
     std::unique_ptr<COSEnumInfo> m_enumInfo;
