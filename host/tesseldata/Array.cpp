@@ -4,6 +4,7 @@
 #include "host/except/Exception.hpp"
 #include "host/tesseldata/Reference.hpp"
 
+#include <array>
 #include <cstring>
 
 namespace foundation::tesseldata {
@@ -84,8 +85,21 @@ const ArrayDimensions& scalarDimensions() noexcept {
     return scalar;
 }
 
-bool isOneByOne(const std::size_t* dims, std::size_t ndim) noexcept {
-    return ndim == 2 && dims[0] == 1 && dims[1] == 1;
+// Rows up to this length share one read-only extents list each, made once
+// and never changed: a scalar or a short row (a name, a few tags, a small
+// vector) is the commonest shape, and its list would be an allocation per
+// array. Arrays change their shape by pointing elsewhere, never by writing
+// the list they point to.
+constexpr std::size_t SHARED_ROW_SHAPES = 64;
+
+const ArrayDimensions* sharedShape(const std::size_t* dims, std::size_t ndim) noexcept {
+    if (ndim != 2 || dims[0] != 1 || dims[1] >= SHARED_ROW_SHAPES) return nullptr;
+    static const auto rows = [] {
+        std::array<ArrayDimensions, SHARED_ROW_SHAPES> made;
+        for (std::size_t n = 0; n < SHARED_ROW_SHAPES; ++n) made[n] = ArrayDimensions{1, n};
+        return made;
+    }();
+    return &rows[dims[1]];
 }
 
 } // namespace
@@ -97,7 +111,10 @@ ArrayImpl::ArrayImpl(ArrayType type, ArrayDimensions dims) : m_type(type), m_dim
 
 ArrayImpl::ArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim)
     : m_type(type), m_dims(&scalarDimensions()) {
-    if (!isOneByOne(dims, ndim)) setDimensions(atLeastTwo(ArrayDimensions(dims, dims + ndim)));
+    if (const ArrayDimensions* shared = sharedShape(dims, ndim))
+        m_dims = shared;
+    else
+        setDimensions(atLeastTwo(ArrayDimensions(dims, dims + ndim)));
     m_numel = foundation::tesseldata::numberOfElements(*m_dims);
 }
 
@@ -112,9 +129,9 @@ ArrayImpl::ArrayImpl(const ArrayImpl& other)
 ArrayImpl::~ArrayImpl() = default;
 
 void ArrayImpl::setDimensions(ArrayDimensions dims) {
-    if (isOneByOne(dims.data(), dims.size())) {
+    if (const ArrayDimensions* shared = sharedShape(dims.data(), dims.size())) {
         m_ownDims = ArrayDimensions();
-        m_dims = &scalarDimensions();
+        m_dims = shared;
     } else {
         m_ownDims = std::move(dims);
         m_dims = &m_ownDims;

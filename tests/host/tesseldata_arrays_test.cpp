@@ -116,8 +116,8 @@ TEST(TesseldataLayout, LinearIndexIsColumnMajor) {
 }
 
 // Extents given as a list or as a native array keeps them come out the same,
-// normalised to at least two; 1-by-1 arrays share their extent list, which
-// copies and reshapes must not confuse with one of their own.
+// normalised to at least two; scalars and short rows share their extent
+// list, which copies and reshapes must not confuse with one of their own.
 TEST(TesseldataLayout, ExtentsSurviveCopiesAndReshapes) {
     using tessel::data::impl::PodArrayImpl;
     const std::pair<ArrayDimensions, ArrayDimensions> cases[] = {
@@ -150,6 +150,17 @@ TEST(TesseldataLayout, ExtentsSurviveCopiesAndReshapes) {
     EXPECT_EQ(other.getDimensions(), (ArrayDimensions{1, 1}));
     row.impl()->reshape({1});
     EXPECT_EQ(row.getDimensions(), (ArrayDimensions{1, 1}));
+    for (const std::size_t n : {0, 2, 16, 63, 64, 1000}) {
+        SCOPED_TRACE(n);
+        Array reshaped(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{1, n}));
+        OwnedQxArray native(qxCreateDoubleMatrix(1, n));
+        Array kept(new PodArrayImpl(ArrayType::DOUBLE, native.get()));
+        reshaped.impl()->reshape({n, 1});
+        EXPECT_EQ(reshaped.getDimensions(), (ArrayDimensions{n, 1}));
+        EXPECT_EQ(kept.getDimensions(), (ArrayDimensions{1, n}));
+        EXPECT_EQ(Array(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{1, n})).getDimensions(),
+                  (ArrayDimensions{1, n}));
+    }
     Array six(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{2, 3}));
     six.impl()->reshape({6, 1});
     EXPECT_EQ(six.getDimensions(), (ArrayDimensions{6, 1}));
