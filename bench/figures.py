@@ -27,7 +27,11 @@ HANDLE_COUNTS = [10000, 100000, 1000000]
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PLOTS = ["record-round-trip.png", "live-handles.png"]
 DOCUMENTS = {"README.md": ["headline"],
-             "docs/PERFORMANCE.md": ["record", "handles", "objects", "strings", "graphs", "mixin", "threads", "stress"]}
+             "docs/PERFORMANCE.md": ["record", "profile", "allocators", "handles", "objects", "strings", "graphs",
+                                     "mixin", "threads", "stress"]}
+# Drop-in allocators measured beside glibc's (bench/measure_all.sh, BENCH_PRELOAD).
+ALLOCATORS = [("jemalloc", "jemalloc 5.3"), ("mimalloc", "mimalloc 2.0")]
+ALLOCATOR_COUNTS = [10000, 100000]
 
 # The aims each figure is held to (the README says where they come from).
 CEREAL_AIM = 10.0      # Record round trip per record, times cereal
@@ -187,6 +191,66 @@ def section_record(r):
                              num(ratio(us, cereal)), num(ratio(us, pickle), "%.3f")])
     return table(["Heap", "N", "Round trip", "µs per record", "Allocations per record", "Peak MiB",
                   "× cereal", "× pickle"], rows)
+
+
+def read_profile(path):
+    """(commit, [(percent, function)]) from bench/profile_record.sh's file."""
+    if not os.path.exists(path):
+        return None, []
+    commit, rows = None, []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#"):
+                commit = line.rsplit("commit", 1)[-1].strip()
+                continue
+            percent, _, function = line.rstrip("\n").split("\t", 2)
+            rows.append((float(percent), function))
+    return commit, rows
+
+
+def short_function(name):
+    """A profile's function name without namespaces, arguments or templates."""
+    for prefix in ("foundation::extdata::matrix_data::", "foundation::tesseldata::", "(anonymous namespace)::",
+                   "tessel_array_helpers::", "tessel::data::impl::", "tessel::"):
+        name = name.replace(prefix, "")
+    depth, out = 0, []
+    for ch in name:
+        depth += ch == "<"
+        if depth == 0:
+            out.append(ch)
+        depth -= ch == ">" and depth > 0
+    name = "".join(out)
+    if name.endswith(")") and "operator()" not in name and "{lambda" not in name:
+        name = name[:name.index("(")] if "(" in name else name
+    return name.replace("|", "\\|")
+
+
+def section_profile(r):
+    before_commit, before = read_profile(os.path.join(r.folder, "profile-before.txt"))
+    after_commit, after = read_profile(os.path.join(r.folder, "profile-after.txt"))
+    if not before and not after:
+        return "The profile was not taken."
+    rows = []
+    for i in range(max(len(before), len(after))):
+        cells = [str(i + 1)]
+        for profile in (before, after):
+            cells += ["%.1f %%" % profile[i][0], "`%s`" % short_function(profile[i][1])] if i < len(profile) else ["", ""]
+        rows.append(cells)
+    return table(["Rank", "Before (%s)" % before_commit, "function", "After (%s)" % after_commit, "function"], rows)
+
+
+def section_allocators(r):
+    rows = []
+    for n in ALLOCATOR_COUNTS:
+        glibc = record_us(r, "stock", n, "RecordRoundTrip")
+        for folder, text in [(None, "glibc 2.36 (stock heap)")] + ALLOCATORS:
+            res = r if folder is None else Results(os.path.join(r.folder, "alloc-" + folder))
+            us = record_us(res, "stock", n, "RecordRoundTrip")
+            cereal = record_us(res, "stock", n, "CerealRoundTrip")
+            rows.append([text, count(n), num(us, "%.3f"), num(cereal, "%.3f"), times(ratio(us, cereal), CEREAL_AIM),
+                         times(ratio(us, glibc))])
+    return table(["Allocator", "N", "Record, µs per record", "cereal, µs per record", "Record × cereal",
+                  "Record × glibc's"], rows)
 
 
 def section_handles(r):

@@ -32,7 +32,11 @@
 # the groups;
 # RECORD_COUNTS="10000 100000" the Record sizes (all three by default);
 # BENCH_PRELOAD=<allocator .so> runs everything with that allocator preloaded
-# (to see what an allocator is worth; the library needs none).
+# (to see what an allocator is worth; the library needs none) and leaves
+# pickle out. The allocator table of docs/PERFORMANCE.md reads such runs from
+# results/alloc-jemalloc and results/alloc-mimalloc:
+#   BENCH_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 BENCH_GROUPS=record \
+#     BENCH_HEAPS=stock RECORD_COUNTS="10000 100000" bench/measure_all.sh build bench/results/alloc-jemalloc
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
@@ -76,9 +80,11 @@ for heap in ${BENCH_HEAPS:-stock kept}; do
           p=1
           while [ "$p" -le "$procs" ]; do
             run "record-$heap-$n-$p" "^BM_((Record|Cereal|Boost)RoundTrip|PlainDeepCopy)/$n\$" $reps
-            echo "running: pickle-$heap-$n-$p" >&2
-            $pin env GLIBC_TUNABLES="$tunables" LD_PRELOAD="$preload" \
-              python3 "$here/record_pickle.py" "$n" "$reps" >"$out/pickle-$heap-$n-$p.json"
+            if [ -z "$preload" ]; then
+              echo "running: pickle-$heap-$n-$p" >&2
+              $pin env GLIBC_TUNABLES="$tunables" \
+                python3 "$here/record_pickle.py" "$n" "$reps" >"$out/pickle-$heap-$n-$p.json"
+            fi
             p=$((p + 1))
           done
         done ;;

@@ -141,6 +141,9 @@ namespace {
 struct MixinLoads {
     std::shared_mutex mutex;
     std::vector<std::pair<COSInternedBase, MixinLoadCustomization>> entries;
+    // Counts the registrations, from 1: a class's memo of an older
+    // generation is asked again.
+    std::atomic<std::uint64_t> generation{1};
 };
 
 MixinLoads& mixinLoads() {
@@ -153,6 +156,7 @@ MixinLoads& mixinLoads() {
 void registerMixinLoadCustomization(const COSInternedBase& mixin, MixinLoadCustomization run) {
     MixinLoads& loads = mixinLoads();
     std::unique_lock lock(loads.mutex);
+    loads.generation.fetch_add(1, std::memory_order_release);
     for (auto& entry : loads.entries)
         if (entry.first == mixin) {
             entry.second = std::move(run);
@@ -174,8 +178,14 @@ const MixinLoadCustomization* mixinLoadOf(const MixinLoads& loads, const COSClas
 bool COSLoadCustomization::hasHook() const {
     if (m_class->hooks().loadHook) return true;
     MixinLoads& loads = mixinLoads();
+    const std::uint64_t memo = m_mixinMemo.load(std::memory_order_acquire);
+    if ((memo >> 1) == loads.generation.load(std::memory_order_acquire)) return (memo & 1) != 0;
     std::shared_lock lock(loads.mutex);
-    return mixinLoadOf(loads, *m_class) != nullptr;
+    const bool found = mixinLoadOf(loads, *m_class) != nullptr;
+    // The generation read under the lock is the one the answer belongs to.
+    m_mixinMemo.store((loads.generation.load(std::memory_order_relaxed) << 1) | (found ? 1 : 0),
+                      std::memory_order_release);
+    return found;
 }
 
 void COSLoadCustomization::run(COSInterfacePtr& object, const qxArray* input, const COSInternedBase&) const {

@@ -234,6 +234,11 @@ public:
 
 private:
     const COSClass* m_class;
+    // Whether a mixin brings a load customization, as of a generation of
+    // the registrations: (generation << 1) | found. Every loaded element
+    // asks, from every thread at once, and registrations are rare, so the
+    // answer is kept here and read without the registrations' lock.
+    mutable std::atomic<std::uint64_t> m_mixinMemo{0};
 };
 
 // Load customization that a mixin brings to every class derived from it; it

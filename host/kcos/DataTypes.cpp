@@ -262,24 +262,37 @@ const COSConversion* COSTypeRepository::getConversion(const COSInternedBase& fro
         const void* from = nullptr;
         const void* to = nullptr;
         const COSConversion* conversion = nullptr;
+        // A class type's conversion stands only while its class is defined.
+        bool fromClass = false;
+        bool toClass = false;
     };
     thread_local std::array<Slot, 16> recent;
     const void* fromKey = from.identity();
     const void* toKey = to.identity();
-    Slot& slot = recent[internal::addressSlot<std::tuple_size_v<decltype(recent)>>(
-        reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(fromKey) ^
-                                      (reinterpret_cast<std::uintptr_t>(toKey) >> 4)))];
-    if (fromKey && slot.from == fromKey && slot.to == toKey) return slot.conversion;
+    Slot& slot = recent[internal::addressSlot<std::tuple_size_v<decltype(recent)>>(reinterpret_cast<const void*>(
+        reinterpret_cast<std::uintptr_t>(fromKey) ^ (reinterpret_cast<std::uintptr_t>(toKey) >> 4)))];
+    if (fromKey && slot.from == fromKey && slot.to == toKey) {
+        // Asking for the class finds it in the thread's own cache.
+        if ((!slot.fromClass || COSClass::getClass(from)) && (!slot.toClass || COSClass::getClass(to)))
+            return slot.conversion;
+        slot = Slot();
+        return nullptr;
+    }
     const auto builtinFrom = t.builtin.find(from);
     const auto builtinTo = t.builtin.find(to);
     if (builtinFrom != t.builtin.end() && builtinTo != t.builtin.end()) {
         slot = {fromKey, toKey, conversionBetween(t, builtinFrom->second, builtinTo->second)};
         return slot.conversion;
     }
+    // Class types and their conversions, once made, live as long as the
+    // tables too; only whether the class is still defined can change.
     COSDataTypePtr fromType = getType(from);
     COSDataTypePtr toType = getType(to);
     if (!fromType || !toType) return nullptr;
-    return conversionBetween(t, fromType, toType);
+    const COSConversion* conversion = conversionBetween(t, fromType, toType);
+    if (fromKey && toKey)
+        slot = {fromKey, toKey, conversion, builtinFrom == t.builtin.end(), builtinTo == t.builtin.end()};
+    return conversion;
 }
 
 const COSInternedBase& internal::anyTypeName() { return anyName(); }

@@ -101,4 +101,31 @@ TEST(KcosCustomization, LoadHooksMayReplaceTheObjectAndCompleteIt) {
     EXPECT_EQ(events, (std::vector<std::string>{"load 8.000000", "complete valid"}));
 }
 
+// A class answers whether a mixin brings a load customization from what it
+// kept; a mixin registered after it answered must still be heard.
+TEST(KcosCustomization, AMixinLoadRegisteredLaterIsSeenByClassesThatAskedBefore) {
+    Classes classes;
+    classes.define(ClassBuilder("kt.load.LateMixin"));
+    COSClass* cls = classes.define(ClassBuilder("kt.load.WithLateMixin").superclass("kt.load.LateMixin").property("x"));
+    EXPECT_FALSE(cls->getLoadCustomization().hasHook());
+    EXPECT_FALSE(cls->getLoadCustomization().hasHook());
+
+    int runs = 0;
+    registerMixinLoadCustomization(makeInterned("kt.load.LateMixin"),
+                                   [&](const COSClass&, COSInterfacePtr&, const qxArray*) { ++runs; });
+    EXPECT_TRUE(cls->getLoadCustomization().hasHook());
+    COSInterfacePtr object = cls->bareInstance();
+    cls->getLoadCustomization().run(object, nullptr, makeInterned("any"));
+    EXPECT_EQ(runs, 1);
+    // Registering the same mixin again replaces its customization.
+    registerMixinLoadCustomization(makeInterned("kt.load.LateMixin"),
+                                   [&](const COSClass&, COSInterfacePtr&, const qxArray*) { runs += 10; });
+    EXPECT_TRUE(cls->getLoadCustomization().hasHook());
+    cls->getLoadCustomization().run(object, nullptr, makeInterned("any"));
+    EXPECT_EQ(runs, 11);
+    // Leave nothing behind that refers to this test's counter.
+    registerMixinLoadCustomization(makeInterned("kt.load.LateMixin"),
+                                   [](const COSClass&, COSInterfacePtr&, const qxArray*) {});
+}
+
 } // namespace

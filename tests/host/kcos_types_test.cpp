@@ -30,9 +30,21 @@ TEST(KcosTypes, RepositoryKnowsBuiltinTypesAndDefinedClasses) {
         classes.define(ClassBuilder("kt.types.Defined"));
         ASSERT_TRUE(COSTypeRepository::getType(name));
         EXPECT_EQ(COSTypeRepository::getType(name)->nativeClass(), qxOPAQUE_CLASS);
+        // Asked twice: the second answer comes from what the thread kept.
+        const COSConversion* toDefined = COSTypeRepository::getConversion(makeInterned("any"), name);
+        ASSERT_NE(toDefined, nullptr);
+        EXPECT_EQ(COSTypeRepository::getConversion(makeInterned("any"), name), toDefined);
     }
-    // Once the class is gone, so is its type.
+    // Once the class is gone, so is its type, and no thread keeps its
+    // conversion.
     EXPECT_FALSE(COSTypeRepository::getType(name));
+    EXPECT_EQ(COSTypeRepository::getConversion(makeInterned("any"), name), nullptr);
+    EXPECT_EQ(COSTypeRepository::getConversion(makeInterned("any"), name), nullptr);
+    {
+        Classes classes;
+        classes.define(ClassBuilder("kt.types.Defined"));
+        EXPECT_NE(COSTypeRepository::getConversion(makeInterned("any"), name), nullptr);
+    }
     EXPECT_EQ(COSTypeRepository::getConversion(makeInterned("any"), name), nullptr);
     EXPECT_EQ(raisedBy([] { ClassBuilder("kt.types.User").property("p", "kt.types.Defined").define(); }).id,
               "TESSEL:kcos:undefinedClass");
