@@ -37,6 +37,8 @@
 # results/alloc-jemalloc and results/alloc-mimalloc:
 #   BENCH_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 BENCH_GROUPS=record \
 #     BENCH_HEAPS=stock RECORD_COUNTS="10000 100000" bench/measure_all.sh build bench/results/alloc-jemalloc
+# The profile table reads bench/results/profile-after.txt, which
+# bench/profile_record.sh writes.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
