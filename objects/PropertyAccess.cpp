@@ -289,7 +289,7 @@ void CreateClientPropVisitor::visitListed(kcos::COSInterface* member, const kcos
 
     if (m_valueObject->hasProperty(identifier)) {
         td::Array converted = m_factory->createArrayFromQxArray(native.get(), *m_passThrough, *m_context);
-        m_valueObject->getPropertyReference(identifier) = converted;
+        td::standalone::detail::setProperty(*m_valueObject, identifier, converted);
         MD_LOG_DEBUG(diagnostics::serializationLogger(),
                      "KCOS to KDA: " << identifier.toString() << ", Type: " << static_cast<int>(converted.getType()));
     } else {

@@ -8,6 +8,7 @@
 #include "errors/MessageErrors.hpp"
 #include "host/i18n/i18n.hpp"
 #include "host/kcos/Packages.hpp"
+#include "host/tesseldata/Object.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/PropertyAccess.hpp"
 
@@ -136,7 +137,7 @@ void KDASerializationObject::updateValue(const std::string& name, OwnedQxArray v
                                          const std::string& alternateName) {
     Resolved r = resolve(name, alternateName);
     if (!r.found) errors::throwNoSuchProperty(name, getClassName());
-    valueObject->getPropertyReference(r.id) = toArray(std::move(value));
+    td::standalone::detail::setProperty(*valueObject, r.id, toArray(std::move(value)));
 }
 
 void KDASerializationObject::rename(const std::string& oldName, const std::string& newName,

@@ -10,6 +10,7 @@
 #include "host/object_serialization/ElementContent.hpp"
 #include "host/object_serialization/ElementSerialization.hpp"
 #include "host/object_serialization/Names.hpp"
+#include "host/tesseldata/Object.hpp"
 #include "objects/ClassNames.hpp"
 #include "objects/PropertyAccess.hpp"
 #include "serialization/ArrayCustomization.hpp"
@@ -88,7 +89,7 @@ void saveDynamicProperties(td::ValueObject& valueObject, kcos::COSObject& obj, c
         if (valueObject.hasDynamicProperty(identifier)) {
             td::Array converted = ctx.toArray(native.get());
             const int type = static_cast<int>(converted.getType());
-            valueObject.getPropertyReference(identifier) = std::move(converted);
+            td::standalone::detail::setProperty(valueObject, identifier, std::move(converted));
             MD_LOG_DEBUG(diagnostics::serializationLogger(),
                          "KCOS to KDA: " << identifier.toString() << ", Type: " << type);
         } else {
@@ -162,7 +163,7 @@ void finalizeElementContent(const KDASerializationObject& content, td::ValueObje
         converted.emplace_back(std::move(key), ctx.toArray(native.get()));
     }
     for (auto& [key, value] : converted)
-        valueObject.getPropertyReference(td::TesselPropertyIdentifier(key)) = std::move(value);
+        td::standalone::detail::setProperty(valueObject, td::TesselPropertyIdentifier(key), std::move(value));
     // Dynamic values were kept unconverted too.
     std::vector<std::pair<td::TesselPropertyIdentifier, td::Array>> dynamic;
     for (auto it = valueObject.beginDynamic(), end = valueObject.endDynamic(); it != end; ++it) {
@@ -170,7 +171,7 @@ void finalizeElementContent(const KDASerializationObject& content, td::ValueObje
         OwnedQxArray native = nativeValueOf(property.castToArray(), ctx.factory);
         dynamic.emplace_back(property.getIdentifier(), ctx.toArray(native.get()));
     }
-    for (auto& [id, value] : dynamic) valueObject.getPropertyReference(id) = std::move(value);
+    for (auto& [id, value] : dynamic) td::standalone::detail::setProperty(valueObject, id, std::move(value));
     MD_LOG_DEBUG(diagnostics::serializationLogger(), "Return element-based serialization content for object of class: "
                                                          << content.getClassName() << " with "
                                                          << valueObject.numOfProperties() << " number of properties.");

@@ -308,6 +308,10 @@ ReferenceImpl* ValueObjectImpl::createPropertyReferenceImpl(std::string name, bo
     return createPropertyReferenceImpl(TesselPropertyIdentifier(std::move(name)), unshare);
 }
 
+void ValueObjectImpl::setProperty(const TesselPropertyIdentifier& id, Array value) {
+    findOrThrow(id)->value = std::move(value);
+}
+
 ReferenceImpl* ValueObjectImpl::createPropertyReferenceImpl(TesselPropertyIdentifier id, bool) {
     return new EntryReferenceImpl(findOrThrow(id));
 }
@@ -378,6 +382,10 @@ namespace detail {
 void reserveProperties(ValueObject& object, std::size_t count) { object.valueImpl()->reserveProperties(count); }
 void addProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array value) {
     object.valueImpl()->addProperty(id, std::move(value));
+}
+void setProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array value) {
+    if (auto* own = dynamic_cast<ValueObjectImpl*>(object.valueImpl())) return own->setProperty(id, std::move(value));
+    object.getPropertyReference(id) = value;
 }
 void addDynamicProperty(ValueObject& object, const TesselPropertyIdentifier& id, const std::string& dataType,
                         Array value) {

@@ -211,6 +211,8 @@ public:
     void addProperty(TesselPropertyIdentifier id, Array value) override;
     void addDynamicProperty(TesselPropertyIdentifier id, std::string dataType, Array value) override;
     void removeProperty(TesselPropertyIdentifier id) override;
+    // The value of an existing property (see detail::setProperty).
+    void setProperty(const TesselPropertyIdentifier& id, Array value);
     void removeAllPropertyNames() override;
     void renameProperty(TesselPropertyIdentifier from, TesselPropertyIdentifier to) override;
     bool hasProperty(TesselPropertyIdentifier id) const override;
@@ -259,6 +261,10 @@ namespace detail {
 void reserveProperties(ValueObject& object, std::size_t count);
 // Adds a class-defined property; PropertyExistsException when one matches.
 void addProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array value);
+// Replaces the value of an existing property, as an assignment through
+// getPropertyReference does (InvalidFieldNameException when there is none),
+// without making the reference: savers write every property this way.
+void setProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array value);
 void addDynamicProperty(ValueObject& object, const TesselPropertyIdentifier& id, const std::string& dataType,
                         Array value);
 void removeProperty(ValueObject& object, const TesselPropertyIdentifier& id);

@@ -255,6 +255,16 @@ TEST_F(StandaloneValueObjectTest, ReferencesReadAndWriteTheStoredValues) {
     read[0] = 99;
     EXPECT_EQ(valueOf(object.getProperty("x")), 8);
     EXPECT_THROW(object.getPropertyReference("missing"), td::InvalidFieldNameException);
+
+    // A saver's write without a reference reaches the same entries, dynamic
+    // ones too, and names a missing property as a reference would.
+    namespace sd = td::standalone::detail;
+    sd::setProperty(object, "x", factory.createScalar(9.0));
+    EXPECT_EQ(valueOf(again), 9);
+    sd::addDynamicProperty(object, "note", "double", factory.createScalar(1.0));
+    sd::setProperty(object, "note", factory.createScalar(2.0));
+    EXPECT_EQ(valueOf(object.getPropertyReference("note")), 2);
+    EXPECT_THROW(sd::setProperty(object, "missing", factory.createScalar(1.0)), td::InvalidFieldNameException);
 }
 
 TEST_F(StandaloneValueObjectTest, ClonesAreIndependent) {
