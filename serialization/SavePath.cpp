@@ -154,6 +154,7 @@ void saveDifferentType(td::ValueObject& valueObject, SaveOutput& output, const S
 void finalizeElementContent(const KDASerializationObject& content, td::ValueObject& valueObject,
                             const std::string& className, const SaveContext& ctx) {
     std::vector<std::pair<std::string, td::Array>> converted;
+    converted.reserve(valueObject.numOfProperties());
     for (auto it = valueObject.begin(), end = valueObject.end(); it != end; ++it) {
         const td::Property property = *it;
         const td::TesselPropertyIdentifier& id = property.getIdentifier();

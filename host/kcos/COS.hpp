@@ -288,6 +288,8 @@ public:
     // its superclasses' in class order.
     COSInterface* findProperty(const COSInternedBase& name) const noexcept;
     std::vector<COSInterface*> findMethods(const COSInternedBase& name) const;
+    // The first of findMethods, or null, without making the list.
+    COSInterface* findFirstMethod(const COSInternedBase& name) const;
 
     // New instance: defaults not set until prepared; the two preparation
     // steps set defaults and then run the class's constructor.

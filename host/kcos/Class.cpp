@@ -191,6 +191,14 @@ std::vector<COSInterface*> COSClass::findMethods(const COSInternedBase& name) co
     return found;
 }
 
+COSInterface* COSClass::findFirstMethod(const COSInternedBase& name) const {
+    for (const auto& m : m_methods)
+        if (name.view() == static_cast<COSMethodInfo*>(m.get())->getName()) return m.get();
+    for (COSClass* super : m_superclasses)
+        if (COSInterface* m = super->findFirstMethod(name)) return m;
+    return nullptr;
+}
+
 std::optional<std::size_t> COSClass::slotOf(const COSPropInfo* prop) const noexcept {
     if (const std::size_t hint = prop->slotHint(); hint < m_allProperties.size() && m_allProperties[hint] == prop)
         return hint;

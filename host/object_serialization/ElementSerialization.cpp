@@ -15,9 +15,25 @@ using kcos::internal::makeInterned;
 
 namespace {
 
-kcos::COSMethodInfo* firstMethod(const kcos::COSClass& cls, const char* name) {
-    const std::vector<kcos::COSInterface*> methods = cls.findMethods(makeInterned(name));
-    return methods.empty() ? nullptr : kcos::cosiToMethod(methods.front());
+// The three method names are asked for on every element saved or loaded,
+// whether or not any class defines them: pinned, so that asking interns
+// nothing anew.
+const kcos::COSInternedBase& saveMethodName() {
+    static const kcos::COSInternedBase name = kcos::internal::makePermanent(ELEMENT_SAVE_METHOD_NAME);
+    return name;
+}
+const kcos::COSInternedBase& loadMethodName() {
+    static const kcos::COSInternedBase name = kcos::internal::makePermanent(ELEMENT_LOAD_METHOD_NAME);
+    return name;
+}
+const kcos::COSInternedBase& finalizeMethodName() {
+    static const kcos::COSInternedBase name = kcos::internal::makePermanent(ELEMENT_FINALIZE_METHOD_NAME);
+    return name;
+}
+
+kcos::COSMethodInfo* firstMethod(const kcos::COSClass& cls, const kcos::COSInternedBase& name) {
+    kcos::COSInterface* method = cls.findFirstMethod(name);
+    return method ? kcos::cosiToMethod(method) : nullptr;
 }
 
 bool savedProperty(const kcos::COSPropInfo& p) noexcept {
@@ -79,7 +95,7 @@ std::pair<bool, bool> customSaveAndSerialize(const kcos::COSInterfacePtr& object
     addObjectState(content, object);
 
     const kcos::COSObject* obj = kcos::cosiToObject(object.get());
-    kcos::COSMethodInfo* method = obj ? firstMethod(*obj->getClass(), ELEMENT_SAVE_METHOD_NAME) : nullptr;
+    kcos::COSMethodInfo* method = obj ? firstMethod(*obj->getClass(), saveMethodName()) : nullptr;
     if (!method) return {false, false};
     OwnedQxArray self(omCreateKCOSScalar(object));
     std::vector<OwnedQxArray> outputs;
@@ -90,10 +106,10 @@ std::pair<bool, bool> customSaveAndSerialize(const kcos::COSInterfacePtr& object
 void loadElementContent(const kcos::COSClass& cls, kcos::COSInterfacePtr& object, const qxArray* contentArray) {
     SerializationObject& content = elementContentOf(contentArray);
     std::vector<OwnedQxArray> outputs;
-    if (kcos::COSMethodInfo* incoming = firstMethod(cls, ELEMENT_LOAD_METHOD_NAME))
+    if (kcos::COSMethodInfo* incoming = firstMethod(cls, loadMethodName()))
         invoke(*incoming, {contentArray}, 0, outputs);
 
-    kcos::COSMethodInfo* finalize = firstMethod(cls, ELEMENT_FINALIZE_METHOD_NAME);
+    kcos::COSMethodInfo* finalize = firstMethod(cls, finalizeMethodName());
     if (!finalize) {
         content.applyToObject(object);
         return;

@@ -85,14 +85,18 @@ const ArrayDimensions& scalarDimensions() noexcept {
     return scalar;
 }
 
-// Rows up to this length share one read-only extents list each, made once
-// and never changed: a scalar or a short row (a name, a few tags, a small
-// vector) is the commonest shape, and its list would be an allocation per
-// array. Arrays change their shape by pointing elsewhere, never by writing
+// Rows up to this length, and the 0-by-0 empty array, share one read-only
+// extents list each, made once and never changed: a scalar, an empty array
+// or a short row (a name, a few tags, a small vector) is the commonest
+// shape, and its list would be an allocation per array. Arrays change their shape by pointing elsewhere, never by writing
 // the list they point to.
 constexpr std::size_t SHARED_ROW_SHAPES = 64;
 
 const ArrayDimensions* sharedShape(const std::size_t* dims, std::size_t ndim) noexcept {
+    if (ndim == 2 && dims[0] == 0 && dims[1] == 0) {
+        static const ArrayDimensions empty{0, 0};
+        return &empty;
+    }
     if (ndim != 2 || dims[0] != 1 || dims[1] >= SHARED_ROW_SHAPES) return nullptr;
     static const auto rows = [] {
         std::array<ArrayDimensions, SHARED_ROW_SHAPES> made;
@@ -171,6 +175,15 @@ std::size_t ArrayImpl::linearIndex(const ArrayDimensions& dims, const std::size_
 
 PodArrayImpl::PodArrayImpl(ArrayType type, ArrayDimensions dims)
     : ArrayImpl(type, std::move(dims)), m_elementSize(elementSizeOf(type)) {
+    zeroFill();
+}
+
+PodArrayImpl::PodArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim)
+    : ArrayImpl(type, dims, ndim), m_elementSize(elementSizeOf(type)) {
+    zeroFill();
+}
+
+void PodArrayImpl::zeroFill() {
     foundation::tesseldata::requireArrayBytes(m_numel, m_elementSize);
     const std::size_t bytes = m_numel * m_elementSize;
     m_data = ownBuffer(bytes);

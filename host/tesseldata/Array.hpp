@@ -169,6 +169,7 @@ public:
     static constexpr std::size_t podInlineBytes = 16;
 
     PodArrayImpl(ArrayType type, ArrayDimensions dims); // zero-filled
+    PodArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim); // zero-filled, extents as listed
     PodArrayImpl(ArrayType type, const qxArray* native); // shares, or copies when small
     ~PodArrayImpl() override;
 
@@ -184,6 +185,8 @@ private:
     PodArrayImpl(ArrayType type, const qxArray* native, const qx::detail::NumericView& view);
     // Room of its own for that many bytes: m_inline, or a new m_own.
     std::byte* ownBuffer(std::size_t bytes);
+    // Own zeroed storage for the elements the extents count.
+    void zeroFill();
 
     std::unique_ptr<std::byte[]> m_own;
     std::byte* m_data = nullptr; // m_inline, m_own's buffer or the native array's data

@@ -274,7 +274,8 @@ Array ArrayFactory::createDeferredArray(OwnedQxArray native) {
     if (qx::detail::storageOf(native.get()) == qxStorage::Numeric) return wrapPod(native.get());
     // Converting now would run the save hooks of the objects inside, which
     // the later conversion runs again.
-    Array carrier = foundation::tesseldata::ArrayFactory().createArray<double>({0, 0});
+    static constexpr std::size_t none[] = {0, 0};
+    Array carrier(new PodArrayImpl(ArrayType::DOUBLE, none, 2));
     carrier.impl()->setNativeSource(std::move(native));
     return carrier;
 }

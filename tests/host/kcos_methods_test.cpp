@@ -33,6 +33,13 @@ TEST(KcosMethods, CallMethodRunsAccessibleStaticMethodsOnly) {
     EXPECT_EQ(qxGetScalar(first.get()), 42);
     EXPECT_EQ(qxGetScalar(second.get()), 1);
 
+    // The first method of a name is the class's own, then its superclasses'.
+    for (const char* name : {"next", "instance", "missing"}) {
+        const std::vector<COSInterface*> all = derived->findMethods(makeInterned(name));
+        EXPECT_EQ(derived->findFirstMethod(makeInterned(name)), all.empty() ? nullptr : all.front()) << name;
+    }
+    EXPECT_NE(derived->findFirstMethod(makeInterned("next")), nullptr);
+
     // Inherited static methods are found through the subclass.
     qxArray* inherited = nullptr;
     ASSERT_TRUE(omCallMethod(derived->getInternedName(), makeInterned("next"), COSClient::outside(), 1, &inherited, 1,

@@ -161,6 +161,11 @@ TEST(TesseldataLayout, ExtentsSurviveCopiesAndReshapes) {
         EXPECT_EQ(Array(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{1, n})).getDimensions(),
                   (ArrayDimensions{1, n}));
     }
+    Array empty(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{0, 0}));
+    Array otherEmpty(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{0, 0}));
+    empty.impl()->reshape({0, 5});
+    EXPECT_EQ(empty.getDimensions(), (ArrayDimensions{0, 5}));
+    EXPECT_EQ(otherEmpty.getDimensions(), (ArrayDimensions{0, 0}));
     Array six(new PodArrayImpl(ArrayType::DOUBLE, ArrayDimensions{2, 3}));
     six.impl()->reshape({6, 1});
     EXPECT_EQ(six.getDimensions(), (ArrayDimensions{6, 1}));
