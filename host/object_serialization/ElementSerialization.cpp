@@ -15,20 +15,17 @@ using kcos::internal::makeInterned;
 
 namespace {
 
-// The three method names are asked for on every element saved or loaded,
-// whether or not any class defines them: pinned, so that asking interns
-// nothing anew.
-const kcos::COSInternedBase& saveMethodName() {
-    static const kcos::COSInternedBase name = kcos::internal::makePermanent(ELEMENT_SAVE_METHOD_NAME);
-    return name;
-}
-const kcos::COSInternedBase& loadMethodName() {
-    static const kcos::COSInternedBase name = kcos::internal::makePermanent(ELEMENT_LOAD_METHOD_NAME);
-    return name;
-}
-const kcos::COSInternedBase& finalizeMethodName() {
-    static const kcos::COSInternedBase name = kcos::internal::makePermanent(ELEMENT_FINALIZE_METHOD_NAME);
-    return name;
+// The method names are asked for on every element saved or loaded, whether
+// or not any class defines them: pinned, so that asking interns nothing anew.
+struct MethodNames {
+    kcos::COSInternedBase save = kcos::internal::makePermanent(ELEMENT_SAVE_METHOD_NAME);
+    kcos::COSInternedBase load = kcos::internal::makePermanent(ELEMENT_LOAD_METHOD_NAME);
+    kcos::COSInternedBase finalize = kcos::internal::makePermanent(ELEMENT_FINALIZE_METHOD_NAME);
+};
+
+const MethodNames& methodNames() {
+    static const MethodNames names;
+    return names;
 }
 
 kcos::COSMethodInfo* firstMethod(const kcos::COSClass& cls, const kcos::COSInternedBase& name) {
@@ -95,7 +92,7 @@ std::pair<bool, bool> customSaveAndSerialize(const kcos::COSInterfacePtr& object
     addObjectState(content, object);
 
     const kcos::COSObject* obj = kcos::cosiToObject(object.get());
-    kcos::COSMethodInfo* method = obj ? firstMethod(*obj->getClass(), saveMethodName()) : nullptr;
+    kcos::COSMethodInfo* method = obj ? firstMethod(*obj->getClass(), methodNames().save) : nullptr;
     if (!method) return {false, false};
     OwnedQxArray self(omCreateKCOSScalar(object));
     std::vector<OwnedQxArray> outputs;
@@ -106,10 +103,10 @@ std::pair<bool, bool> customSaveAndSerialize(const kcos::COSInterfacePtr& object
 void loadElementContent(const kcos::COSClass& cls, kcos::COSInterfacePtr& object, const qxArray* contentArray) {
     SerializationObject& content = elementContentOf(contentArray);
     std::vector<OwnedQxArray> outputs;
-    if (kcos::COSMethodInfo* incoming = firstMethod(cls, loadMethodName()))
+    if (kcos::COSMethodInfo* incoming = firstMethod(cls, methodNames().load))
         invoke(*incoming, {contentArray}, 0, outputs);
 
-    kcos::COSMethodInfo* finalize = firstMethod(cls, finalizeMethodName());
+    kcos::COSMethodInfo* finalize = firstMethod(cls, methodNames().finalize);
     if (!finalize) {
         content.applyToObject(object);
         return;

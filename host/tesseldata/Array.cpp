@@ -80,11 +80,6 @@ std::size_t elementSizeOf(ArrayType type) {
     }
 }
 
-const ArrayDimensions& scalarDimensions() noexcept {
-    static const ArrayDimensions scalar{1, 1};
-    return scalar;
-}
-
 // Rows up to this length, and the 0-by-0 empty array, share one read-only
 // extents list each, made once and never changed: a scalar, an empty array
 // or a short row (a name, a few tags, a small vector) is the commonest
@@ -108,13 +103,13 @@ const ArrayDimensions* sharedShape(const std::size_t* dims, std::size_t ndim) no
 
 } // namespace
 
-ArrayImpl::ArrayImpl(ArrayType type, ArrayDimensions dims) : m_type(type), m_dims(&scalarDimensions()) {
+ArrayImpl::ArrayImpl(ArrayType type, ArrayDimensions dims) : m_type(type) {
     setDimensions(atLeastTwo(std::move(dims)));
     m_numel = foundation::tesseldata::numberOfElements(*m_dims);
 }
 
 ArrayImpl::ArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim)
-    : m_type(type), m_dims(&scalarDimensions()) {
+    : m_type(type) {
     if (const ArrayDimensions* shared = sharedShape(dims, ndim))
         m_dims = shared;
     else

@@ -146,10 +146,11 @@ protected:
 
 private:
     void setDimensions(ArrayDimensions dims);
-    // Most values of a saved object are scalars: their arrays share one
-    // 1-by-1 extent list; any other shape is the array's own.
+    // Most values of a saved object are scalars, empty or short rows: their
+    // arrays share one read-only extent list per shape; any other shape is
+    // the array's own.
     ArrayDimensions m_ownDims;
-    const ArrayDimensions* m_dims;
+    const ArrayDimensions* m_dims = nullptr; // m_ownDims, or the shared list
 
 protected:
     std::size_t m_numel;

@@ -9,6 +9,12 @@
 #include <new>
 #include <typeinfo>
 
+void tessel::data::impl::ValueObjectImpl::setProperty(const foundation::tesseldata::TesselPropertyIdentifier& id,
+                                                      foundation::tesseldata::Array value) {
+    foundation::tesseldata::Reference<foundation::tesseldata::Array>(
+        ::tessel::data::detail::adoptShared(createPropertyReferenceImpl(id, false))) = value;
+}
+
 namespace foundation::tesseldata {
 
 namespace {
@@ -384,8 +390,7 @@ void addProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array 
     object.valueImpl()->addProperty(id, std::move(value));
 }
 void setProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array value) {
-    if (auto* own = dynamic_cast<ValueObjectImpl*>(object.valueImpl())) return own->setProperty(id, std::move(value));
-    object.getPropertyReference(id) = value;
+    object.valueImpl()->setProperty(id, std::move(value));
 }
 void addDynamicProperty(ValueObject& object, const TesselPropertyIdentifier& id, const std::string& dataType,
                         Array value) {

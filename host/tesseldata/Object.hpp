@@ -61,6 +61,10 @@ public:
     virtual PropertyIteratorImpl* cbegin() const = 0;
     virtual PropertyIteratorImpl* cend() const = 0;
     virtual void addProperty(TesselPropertyIdentifier id, Array value) = 0;
+    // Replaces the value of an existing property, as an assignment through a
+    // property reference does (InvalidFieldNameException when there is none).
+    // This one makes that reference; an implementation may write directly.
+    virtual void setProperty(const TesselPropertyIdentifier& id, Array value);
     // A hint that that many properties are about to be added; an
     // implementation may make room for them at once.
     virtual void reserveProperties(std::size_t /*count*/) {}
@@ -211,8 +215,8 @@ public:
     void addProperty(TesselPropertyIdentifier id, Array value) override;
     void addDynamicProperty(TesselPropertyIdentifier id, std::string dataType, Array value) override;
     void removeProperty(TesselPropertyIdentifier id) override;
-    // The value of an existing property (see detail::setProperty).
-    void setProperty(const TesselPropertyIdentifier& id, Array value);
+    // Writes the entry itself: savers write every property this way.
+    void setProperty(const TesselPropertyIdentifier& id, Array value) override;
     void removeAllPropertyNames() override;
     void renameProperty(TesselPropertyIdentifier from, TesselPropertyIdentifier to) override;
     bool hasProperty(TesselPropertyIdentifier id) const override;
@@ -261,9 +265,7 @@ namespace detail {
 void reserveProperties(ValueObject& object, std::size_t count);
 // Adds a class-defined property; PropertyExistsException when one matches.
 void addProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array value);
-// Replaces the value of an existing property, as an assignment through
-// getPropertyReference does (InvalidFieldNameException when there is none),
-// without making the reference: savers write every property this way.
+// Replaces the value of an existing property (see ValueObjectImpl::setProperty).
 void setProperty(ValueObject& object, const TesselPropertyIdentifier& id, Array value);
 void addDynamicProperty(ValueObject& object, const TesselPropertyIdentifier& id, const std::string& dataType,
                         Array value);
