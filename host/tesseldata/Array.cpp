@@ -108,8 +108,7 @@ ArrayImpl::ArrayImpl(ArrayType type, ArrayDimensions dims) : m_type(type) {
     m_numel = foundation::tesseldata::numberOfElements(*m_dims);
 }
 
-ArrayImpl::ArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim)
-    : m_type(type) {
+ArrayImpl::ArrayImpl(ArrayType type, const std::size_t* dims, std::size_t ndim) : m_type(type) {
     if (const ArrayDimensions* shared = sharedShape(dims, ndim))
         m_dims = shared;
     else
