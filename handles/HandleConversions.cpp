@@ -82,9 +82,10 @@ auto acquireUDDElementReference(Registry& registry, const qxArray* array, std::s
 
 template <typename Registry>
 auto acquireKCOSElementReference(Registry& registry, const qxArray* array, std::size_t index) {
-    kcos::COSInterfacePtr element = omGetArrayElement(array, index);
-    const kcos::COSInternedBase arrayClass = omGetCOSClassID(array);
-    const std::uint64_t key = element ? objectLocationKey(element) : emptyElementLocationKey(arrayClass);
+    // Counted only when an element reference keeps it: the caller's array
+    // holds it for the conversion.
+    const kcos::COSInterfacePtr& element = omArrayElement(array, index);
+    const std::uint64_t key = element ? objectLocationKey(element) : emptyElementLocationKey(omGetCOSClassID(array));
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle");
     return registry.acquire(key, [&](std::int64_t objectId) {
         MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle - new handle");
@@ -96,7 +97,7 @@ auto acquireKCOSElementReference(Registry& registry, const qxArray* array, std::
         } else {
             MD_LOG_DEBUG(diagnostics::handlesLogger(),
                          "Create KCOS handle - destroyed or handle: " << qxGetClassName(array));
-            classID = arrayClass;
+            classID = omGetCOSClassID(array);
         }
         MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle - insert into map: " << objectId);
         return std::make_shared<KCOSElementReference>(objectId, element, classID, key);
@@ -158,11 +159,11 @@ td::HandleObjectRef liveReference(ServerStateManager& manager, CountedEntry entr
     kcos::COSInternedBase className = entry.reference->internedClassName();
     MD_LOG_DEBUG(diagnostics::handlesLogger(),
                  "create handle without serializing: " << objectId << " " << className.view());
-    auto* impl = new HandleObjectRefImpl(manager.ownerKvmID(), objectId, std::move(className),
-                                         HandleObjectRefImpl::CountPlace{manager.ledger(), entry.epoch},
-                                         HandleObjectRefImpl::Holder::EmptyShared);
+    td::HandleObjectRef reference(HandleObjectRefImpl::create(
+        manager.ownerKvmID(), objectId, std::move(className),
+        HandleObjectRefImpl::CountPlace{manager.ledger(), entry.epoch}, HandleObjectRefImpl::Holder::EmptyShared));
     giveBack.armed = false;
-    return td::HandleObjectRef(td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(impl));
+    return reference;
 }
 
 } // namespace
@@ -191,11 +192,10 @@ td::HandleObjectRef createHandleObjectRef(const qxArray* array, std::size_t inde
                                                  << "; SerializedInfoPtr: " << static_cast<const void*>(info.get()));
     // The first reference of a serialization owns the serialized form; every
     // later one only points at it.
-    HandleObjectRefImpl* impl =
-        firstTime ? new HandleObjectRefImpl(manager->ownerKvmID(), objectId, std::move(info), std::move(className))
-                  : new HandleObjectRefImpl(manager->ownerKvmID(), objectId, std::weak_ptr<tdt::SerializedInfo>(info),
-                                            std::move(className));
-    return td::HandleObjectRef(td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(impl));
+    return td::HandleObjectRef(
+        firstTime ? HandleObjectRefImpl::create(manager->ownerKvmID(), objectId, std::move(info), std::move(className))
+                  : HandleObjectRefImpl::create(manager->ownerKvmID(), objectId,
+                                                std::weak_ptr<tdt::SerializedInfo>(info), std::move(className)));
 }
 
 OwnedQxArray createQxArrayFromHandleObjectRefs(tdt::IServerArrayFactoryImpl* factory, const td::Array& references,

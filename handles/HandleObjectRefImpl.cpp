@@ -22,6 +22,21 @@ namespace foundation::extdata::matrix_data::handles {
 namespace td = foundation::tesseldata;
 namespace tdt = foundation::tesseldata::tessel::detail;
 
+namespace {
+
+// The names every count request carries, made once and never destroyed: a
+// reference may be dropped while statics are torn down.
+const kvm::FunctionName& addRequestName() {
+    static const auto* name = new kvm::FunctionName(kvm::makeFunctionName(addHandleObjectRefName));
+    return *name;
+}
+const kvm::FunctionName& releaseRequestName() {
+    static const auto* name = new kvm::FunctionName(kvm::makeFunctionName(releaseHandleObjectRefName));
+    return *name;
+}
+
+} // namespace
+
 HandleObjectRefImpl::CountPlace currentCountPlace(const kvm::KVMID& kvmId) {
     HandleObjectRefImpl::CountPlace place;
     place.ledger = ledgerOf(kvmId);
@@ -138,7 +153,7 @@ HandleObjectRefImpl::~HandleObjectRefImpl() {
             MD_LOG_DEBUG(
                 diagnostics::handlesLogger(),
                 "HandleObjectRefImpl::~HandleObjectRefImpl - request releaseHandleObjectRef:" << getObjectID());
-            sendHandleRequest(m_place, releaseHandleObjectRefName);
+            sendHandleRequest(m_place, releaseRequestName());
         }
     } catch (...) {
         // Requests are fire-and-forget; a destructor reports nothing.
@@ -157,16 +172,17 @@ void HandleObjectRefImpl::addReferenceIfUnserialized(CountPlace place) {
             m_ownsCount = manager->addReferenceInEpoch(getObjectID(), m_place.epoch);
         return;
     }
-    m_ownsCount = sendHandleRequest(m_place, addHandleObjectRefName) == Sent::Queued;
+    m_ownsCount = sendHandleRequest(m_place, addRequestName()) == Sent::Queued;
 }
 
-HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlace& place, const char* functionName,
+HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlace& place,
+                                                                 const kvm::FunctionName& functionName,
                                                                  Purpose purpose) const {
     if (!place.ledger) return Sent::EngineGone;
     // The engine the count lives in, not merely one with the same identity.
     const std::shared_ptr<kvm::KVM> engine = place.ledger->engine();
     if (!engine || engine->isShutDown() || !kvm::getKvmPtrFromGuidMap(getKVMID().uuid())) return Sent::EngineGone;
-    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Call feval " << functionName << " OBJECT ID: " << getObjectID());
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Call feval " << *functionName << " OBJECT ID: " << getObjectID());
     std::vector<td::Array> arguments;
     arguments.push_back(td::standalone::ClientArrayFactory().createScalar<std::int64_t>(getObjectID()));
     kvm::RequestID requestId;
@@ -183,8 +199,8 @@ HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlac
     // Queued with none of our locks held: the engine takes its own, and a
     // reference's destructor that ends up here must never wait on ours.
     try {
-        engine->feval(functionName, std::move(arguments), 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false,
-                      requestId);
+        engine->post(functionName, std::move(arguments), 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false,
+                     requestId);
     } catch (...) {
         if (purpose == Purpose::Transfer) {
             std::lock_guard lock(place.ledger->mutex());
@@ -197,12 +213,12 @@ HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlac
 
 void HandleObjectRefImpl::requestAddReference() {
     if (hasSerializedInfo()) return;
-    sendHandleRequest(m_place.ledger ? m_place : currentCountPlace(getKVMID()), addHandleObjectRefName);
+    sendHandleRequest(m_place.ledger ? m_place : currentCountPlace(getKVMID()), addRequestName());
 }
 
 void HandleObjectRefImpl::sendTransferAdd() const {
     const CountPlace place = m_place.ledger ? m_place : currentCountPlace(getKVMID());
-    if (sendHandleRequest(place, addHandleObjectRefName, Purpose::Transfer) == Sent::Stale)
+    if (sendHandleRequest(place, addRequestName(), Purpose::Transfer) == Sent::Stale)
         errors::throwInvalidHandleObjectRef();
 }
 
@@ -216,7 +232,7 @@ std::shared_ptr<tdt::SerializedInfo> HandleObjectRefImpl::serializedInfo() const
     return m_holder ? m_holder->get() : nullptr;
 }
 
-bool HandleObjectRefImpl::hasSerializedInfo() const { return static_cast<bool>(serializedInfo()); }
+bool HandleObjectRefImpl::hasSerializedInfo() const { return m_holder && m_holder->holds(); }
 
 td::Array HandleObjectRefImpl::getSerializedData() const {
     const std::shared_ptr<tdt::SerializedInfo> info = serializedInfo();
@@ -241,8 +257,7 @@ void HandleObjectRefImpl::setSerializedData(td::Array data, std::int32_t kind) {
 
 std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> HandleObjectRefImpl::cloneHandle() const {
     std::weak_ptr<tdt::SerializedInfo> info = serializedInfo();
-    return td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(
-        new HandleObjectRefImpl(getKVMID(), getObjectID(), std::move(info), m_className, CloneOf{m_place}));
+    return create(getKVMID(), getObjectID(), std::move(info), m_className, CloneOf{m_place});
 }
 
 } // namespace foundation::extdata::matrix_data::handles

@@ -6,12 +6,14 @@
 #include "handles/HandleLedger.hpp"
 #include "handles/SerializedInfoHolder.hpp"
 #include "host/kcos/Interned.hpp"
+#include "host/kvm/KVM.hpp"
 #include "host/tesseldata/Handles.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace foundation::extdata::matrix_data::handles {
 
@@ -49,7 +51,20 @@ public:
     // took would cost a live reference its object.
     struct OwnCount {};
     HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId, kcos::COSInternedBase className, OwnCount);
+    // A clone of a reference that counted at `source.place` (cloneHandle).
+    struct CloneOf;
+    HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
+                        std::weak_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> info,
+                        kcos::COSInternedBase className, CloneOf source);
     ~HandleObjectRefImpl() override;
+
+    // A reference made by one of the constructors, in one block with its
+    // shared count: the shared pointer owns it, and nothing holds it by its
+    // intrusive count.
+    template <typename... Args>
+    static std::shared_ptr<::tessel::data::impl::HandleObjectRefImpl> create(Args&&... args) {
+        return std::make_shared<HandleObjectRefImpl>(std::forward<Args>(args)...);
+    }
 
     std::string getClassName() const override { return m_className.str(); }
     void requestAddReference() override;
@@ -74,13 +89,11 @@ public:
     // What sending a count request came to.
     enum class Sent { Queued, EngineGone, Stale };
 
-private:
     struct CloneOf {
         const CountPlace& place;
     };
-    HandleObjectRefImpl(const kvm::KVMID& kvmId, std::int64_t objectId,
-                        std::weak_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> info,
-                        kcos::COSInternedBase className, CloneOf source);
+
+private:
 
     void logConstruction() const;
     // Counts one reference at `place`: directly when the calling thread is
@@ -89,7 +102,8 @@ private:
     // A transfer's add is also noted in the ledger, for the rebuild that
     // takes it over.
     enum class Purpose { Count, Transfer };
-    Sent sendHandleRequest(const CountPlace& place, const char* functionName, Purpose purpose = Purpose::Count) const;
+    Sent sendHandleRequest(const CountPlace& place, const kvm::FunctionName& functionName,
+                           Purpose purpose = Purpose::Count) const;
 
     // Interned: the references to one class share its name.
     kcos::COSInternedBase m_className;

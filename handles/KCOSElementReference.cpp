@@ -47,7 +47,7 @@ OwnedQxArray KCOSElementReference::createQxArray(ServerStateManager& manager, co
     OwnedQxArray output(omCreateKCOSMatrix(count, 1, m_classID));
     const td::ArrayDimensions dims = references.getDimensions();
     qxSetDimensions(output.get(), dims.data(), dims.size());
-    for (std::size_t i = 0; i < count; ++i) omSetArrayElement(output.get(), i, manager.lookupCOSInterface(first[i]));
+    manager.lookupCOSInterfaces(first, last, output.get());
     const kcos::COSClass* cls = kcos::COSClass::getClass(m_classID);
     if (cls && cls->isSubclassOf(kcos::internal::makeInterned("tessel.mixin.Heterogeneous"))) {
         try {

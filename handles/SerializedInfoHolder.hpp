@@ -13,6 +13,8 @@ class SerializedInfoHolder {
 public:
     virtual ~SerializedInfoHolder() = default;
     virtual std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> get() const { return nullptr; }
+    // Whether get() would give an info, without counting one.
+    virtual bool holds() const noexcept { return false; }
 };
 
 // Keeps the serialized info alive.
@@ -22,6 +24,7 @@ public:
         std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> info) noexcept
         : m_info(std::move(info)) {}
     std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> get() const override { return m_info; }
+    bool holds() const noexcept override { return static_cast<bool>(m_info); }
 
 private:
     std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> m_info;
@@ -37,6 +40,7 @@ public:
     std::shared_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> get() const override {
         return m_info.lock();
     }
+    bool holds() const noexcept override { return !m_info.expired(); }
 
 private:
     std::weak_ptr<foundation::tesseldata::tessel::detail::SerializedInfo> m_info;

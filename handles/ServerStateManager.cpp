@@ -7,12 +7,14 @@
 #include "errors/MessageErrors.hpp"
 #include "handles/HandleObjectRefImpl.hpp"
 #include "handles/KCOSElementReference.hpp"
+#include "host/kcos/om.hpp"
 #include "host/kvm/KVM.hpp"
 #include "host/kvm/PreShutdownEvent.hpp"
 #include "host/kvm/usm.hpp"
 
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace foundation::extdata::matrix_data::handles {
 
@@ -29,6 +31,9 @@ std::size_t managerSlotID() {
 }
 
 const void* asPointer(std::uint64_t key) noexcept { return reinterpret_cast<const void*>(key); }
+
+constexpr int ByID = 0;
+constexpr int ByKey = 1;
 
 } // namespace
 
@@ -60,13 +65,12 @@ ServerStateManager::ServerStateManager() {
 
 ServerStateManager::~ServerStateManager() {
     m_shutdownConnection.disconnect();
-    ObjectIDMap objects;
-    LocationKeyMap keys;
+    Entries entries;
     {
         std::lock_guard lock(m_ledger->mutex());
         if (isCurrentUnlocked()) m_ledger->beginNewEpoch();
-        objects.swap(m_objectIDMap);
-        keys.swap(m_locationKeyMap);
+        entries.swap(m_entries);
+        m_keyedCount = 0;
     }
     // The element references, and with them the objects, go outside the lock.
 }
@@ -84,23 +88,22 @@ void ServerStateManager::onPreShutdown(const msg_svc::eventmgr::BaseEvent& event
 // ---- counting ------------------------------------------------------------------
 
 void ServerStateManager::addUnlocked(std::int64_t objectId) {
-    auto it = m_objectIDMap.find(objectId);
-    if (it != m_objectIDMap.end()) it->second->incrementReferenceCount();
+    auto& byId = m_entries.get<ByID>();
+    auto it = byId.find(objectId);
+    if (it != byId.end()) it->reference->incrementReferenceCount();
 }
 
 void ServerStateManager::releaseUnlocked(std::int64_t objectId) {
-    auto it = m_objectIDMap.find(objectId);
-    if (it == m_objectIDMap.end()) return;
-    std::shared_ptr<HandleElementReference> reference = it->second;
-    if (reference->decrementReferenceCount() > 0) return;
-    const std::uint64_t key = reference->getLocationKey();
+    auto& byId = m_entries.get<ByID>();
+    auto it = byId.find(objectId);
+    if (it == byId.end() || it->reference->decrementReferenceCount() > 0) return;
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Erase from SSM: " << m_ownerKvmID.toString() << "; LocationKey: "
-                                                                  << asPointer(key) << "; ObjID: " << objectId);
-    m_objectIDMap.erase(it);
-    // Only this entry's own key: another element reference may have taken
-    // the key over since (an insert under a used key replaces it).
-    auto byKey = m_locationKeyMap.find(key);
-    if (byKey != m_locationKeyMap.end() && byKey->second == reference) m_locationKeyMap.erase(byKey);
+                                                                  << asPointer(it->reference->getLocationKey())
+                                                                  << "; ObjID: " << objectId);
+    // The key goes with the entry only while the entry holds it: an insert
+    // under a used key may have taken it over since.
+    if (it->keyed) --m_keyedCount;
+    byId.erase(it);
 }
 
 void ServerStateManager::addReference(std::int64_t objectId) {
@@ -112,8 +115,7 @@ void ServerStateManager::releaseReference(std::int64_t objectId) {
     std::shared_ptr<HandleElementReference> keepUntilUnlocked;
     {
         std::lock_guard lock(m_ledger->mutex());
-        auto it = m_objectIDMap.find(objectId);
-        if (it != m_objectIDMap.end()) keepUntilUnlocked = it->second;
+        keepUntilUnlocked = findIDUnlocked(objectId);
         releaseUnlocked(objectId);
     }
 }
@@ -125,8 +127,7 @@ void ServerStateManager::applyCountRequest(std::int64_t objectId, bool add, kvm:
     if (add) {
         addUnlocked(objectId);
     } else {
-        auto it = m_objectIDMap.find(objectId);
-        if (it != m_objectIDMap.end()) keepUntilUnlocked = it->second;
+        keepUntilUnlocked = findIDUnlocked(objectId);
         releaseUnlocked(objectId);
     }
 }
@@ -142,14 +143,12 @@ void ServerStateManager::releaseReferenceInEpoch(std::int64_t objectId, std::uin
     std::shared_ptr<HandleElementReference> keepUntilUnlocked;
     std::lock_guard lock(m_ledger->mutex());
     if (epoch != m_epoch || !isCurrentUnlocked()) return;
-    auto it = m_objectIDMap.find(objectId);
-    if (it != m_objectIDMap.end()) keepUntilUnlocked = it->second;
+    keepUntilUnlocked = findIDUnlocked(objectId);
     releaseUnlocked(objectId);
 }
 
 void ServerStateManager::resetAllHandleMaps() {
-    ObjectIDMap objects;
-    LocationKeyMap keys;
+    Entries entries;
     {
         std::lock_guard lock(m_ledger->mutex());
         MD_LOG_DEBUG(diagnostics::handlesLogger(), "Reset all handle maps");
@@ -157,8 +156,8 @@ void ServerStateManager::resetAllHandleMaps() {
             m_ledger->beginNewEpoch();
             m_epoch = m_ledger->epoch();
         }
-        keys.swap(m_locationKeyMap);
-        objects.swap(m_objectIDMap);
+        entries.swap(m_entries);
+        m_keyedCount = 0;
         m_lastObjectID = 0;
     }
 }
@@ -166,8 +165,17 @@ void ServerStateManager::resetAllHandleMaps() {
 // ---- registry --------------------------------------------------------------------
 
 std::shared_ptr<HandleElementReference> ServerStateManager::findUnlocked(std::uint64_t locationKey) const {
-    auto it = m_locationKeyMap.find(locationKey);
-    return it == m_locationKeyMap.end() ? nullptr : it->second;
+    // At most one entry under a key is keyed; the others lost the key to it.
+    auto [it, end] = m_entries.get<ByKey>().equal_range(locationKey);
+    for (; it != end; ++it)
+        if (it->keyed) return it->reference;
+    return nullptr;
+}
+
+std::shared_ptr<HandleElementReference> ServerStateManager::findIDUnlocked(std::int64_t objectId) const {
+    const auto& byId = m_entries.get<ByID>();
+    auto it = byId.find(objectId);
+    return it == byId.end() ? nullptr : it->reference;
 }
 
 void ServerStateManager::insertUnlocked(std::shared_ptr<HandleElementReference> reference, std::uint64_t locationKey,
@@ -175,8 +183,21 @@ void ServerStateManager::insertUnlocked(std::shared_ptr<HandleElementReference> 
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Insert into SSM: " << m_ownerKvmID.toString()
                                                                    << "; LocationKey: " << asPointer(locationKey)
                                                                    << "; ObjID: " << objectId);
-    m_locationKeyMap.insert_or_assign(locationKey, reference);
-    m_objectIDMap.insert_or_assign(objectId, std::move(reference));
+    // The new entry takes the key over, and the ID: an entry of that ID
+    // goes, key and all.
+    auto& byId = m_entries.get<ByID>();
+    if (auto it = byId.find(objectId); it != byId.end()) {
+        if (it->keyed) --m_keyedCount;
+        byId.erase(it);
+    }
+    auto [it, end] = m_entries.get<ByKey>().equal_range(locationKey);
+    for (; it != end; ++it)
+        if (it->keyed) {
+            it->keyed = false;
+            --m_keyedCount;
+        }
+    byId.insert(Entry{objectId, locationKey, std::move(reference)});
+    ++m_keyedCount;
 }
 
 std::shared_ptr<HandleElementReference> ServerStateManager::findByLocationKey(std::uint64_t locationKey) const {
@@ -186,10 +207,10 @@ std::shared_ptr<HandleElementReference> ServerStateManager::findByLocationKey(st
 
 void ServerStateManager::insertElementReference(std::shared_ptr<HandleElementReference> reference,
                                                 std::uint64_t locationKey, std::int64_t objectId) {
-    std::shared_ptr<HandleElementReference> replacedKey, replacedID;
+    // What the insert replaces goes after the lock is let go.
+    std::shared_ptr<HandleElementReference> replaced;
     std::lock_guard lock(m_ledger->mutex());
-    if (auto it = m_locationKeyMap.find(locationKey); it != m_locationKeyMap.end()) replacedKey = it->second;
-    if (auto it = m_objectIDMap.find(objectId); it != m_objectIDMap.end()) replacedID = it->second;
+    replaced = findIDUnlocked(objectId);
     insertUnlocked(std::move(reference), locationKey, objectId);
 }
 
@@ -206,8 +227,7 @@ std::shared_ptr<HandleElementReference> ServerStateManager::findElementReference
     const std::int64_t objectId = reference.getObjectID();
     {
         std::lock_guard lock(m_ledger->mutex());
-        auto it = m_objectIDMap.find(objectId);
-        if (it != m_objectIDMap.end()) return it->second;
+        if (std::shared_ptr<HandleElementReference> found = findIDUnlocked(objectId)) return found;
     }
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Find Element Reference: Handle not in the ObjectID Map: " << objectId);
     errors::throwInvalidHandleObjectRef();
@@ -227,8 +247,8 @@ std::shared_ptr<HandleElementReference> ServerStateManager::entryOf(const td::Ha
         // A reference counted before the maps were last dropped names an ID
         // that may since belong to another object.
         const bool current = isCurrentUnlocked() && (!impl || impl->belongsToEpoch(*m_ledger, m_epoch));
-        auto it = m_objectIDMap.find(objectId);
-        if (current && it != m_objectIDMap.end()) return it->second;
+        if (current)
+            if (std::shared_ptr<HandleElementReference> found = findIDUnlocked(objectId)) return found;
     }
     MD_LOG_DEBUG(diagnostics::handlesLogger(), unknownLog << objectId);
     errors::throwInvalidHandleObjectRef();
@@ -243,6 +263,55 @@ kcos::COSInterfacePtr ServerStateManager::lookupCOSInterface(td::HandleObjectRef
     return kcosEntry->object();
 }
 
+void ServerStateManager::lookupCOSInterfaces(const td::HandleObjectRef* first, const td::HandleObjectRef* last,
+                                             qxArray* output) const {
+    enum class Fault { None, WrongEngine, Unknown, NotClassSystem };
+    Fault fault = Fault::None;
+    const td::HandleObjectRef* at = first;
+    // Counted under the lock, so that a release the engine runs meanwhile
+    // cannot take an object away; set into the array (which checks classes)
+    // after it. Declared first: on a fault they go after the lock, too.
+    std::vector<kcos::COSInterfacePtr> objects;
+    objects.reserve(static_cast<std::size_t>(last - first));
+    {
+        std::lock_guard lock(m_ledger->mutex());
+        const bool current = isCurrentUnlocked();
+        const auto& byId = m_entries.get<ByID>();
+        for (; at != last; ++at) {
+            if (at->getKVMID() != m_ownerKvmID) {
+                fault = Fault::WrongEngine;
+                break;
+            }
+            const auto* impl = dynamic_cast<const HandleObjectRefImpl*>(at->impl().get());
+            auto it = byId.find(at->getObjectID());
+            // A reference counted before the maps were last dropped names
+            // an ID that may since belong to another object.
+            if (!current || (impl && !impl->belongsToEpoch(*m_ledger, m_epoch)) || it == byId.end()) {
+                fault = Fault::Unknown;
+                break;
+            }
+            const auto* kcosEntry = dynamic_cast<const KCOSElementReference*>(it->reference.get());
+            if (!kcosEntry) {
+                fault = Fault::NotClassSystem;
+                break;
+            }
+            objects.push_back(kcosEntry->object());
+        }
+    }
+    switch (fault) {
+    case Fault::None:
+        for (std::size_t i = 0; i < objects.size(); ++i) omSetArrayElement(output, i, objects[i]);
+        return;
+    case Fault::WrongEngine:
+        MD_LOG_DEBUG(diagnostics::handlesLogger(), "COSI lookup: Wrong KVM");
+        errors::throwInvalidHandleObjectRef();
+    case Fault::Unknown:
+        MD_LOG_DEBUG(diagnostics::handlesLogger(), "COSI lookup: Handle not in the ObjectID Map: " << at->getObjectID());
+        errors::throwInvalidHandleObjectRef();
+    case Fault::NotClassSystem: throw td::tessel::InvalidHandleObjectRefTypeException();
+    }
+}
+
 std::shared_ptr<HandleElementReference> ServerStateManager::resolve(const td::HandleObjectRef& reference) const {
     return entryOf(reference, "Lookup handle: Wrong KVM", "HOR to qxArray: ObjectID not found: ");
 }
@@ -251,19 +320,19 @@ std::shared_ptr<HandleElementReference> ServerStateManager::resolve(const td::Ha
 
 std::size_t ServerStateManager::objectIDCount() const {
     std::lock_guard lock(m_ledger->mutex());
-    return m_objectIDMap.size();
+    return m_entries.size();
 }
 
 std::size_t ServerStateManager::locationKeyCount() const {
     std::lock_guard lock(m_ledger->mutex());
-    return m_locationKeyMap.size();
+    return m_keyedCount;
 }
 
 std::optional<std::int64_t> ServerStateManager::referenceCount(std::int64_t objectId) const {
     std::lock_guard lock(m_ledger->mutex());
-    auto it = m_objectIDMap.find(objectId);
-    if (it == m_objectIDMap.end()) return std::nullopt;
-    return it->second->getReferenceCount();
+    const std::shared_ptr<HandleElementReference> found = findIDUnlocked(objectId);
+    if (!found) return std::nullopt;
+    return found->getReferenceCount();
 }
 
 // ---- the engine's store ------------------------------------------------------------------

@@ -9,9 +9,12 @@
 #include "host/kvm/KVMID.hpp"
 #include "host/tesseldata/Handles.hpp"
 
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index_container.hpp>
+
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,10 +23,23 @@ namespace foundation::extdata::matrix_data::handles {
 
 class ServerStateManager {
 public:
-    // Hashed: nothing walks the maps in order, and a lookup among a million
-    // handles must not chase a tree.
-    using ObjectIDMap = std::unordered_map<std::int64_t, std::shared_ptr<HandleElementReference>>;
-    using LocationKeyMap = std::unordered_map<std::uint64_t, std::shared_ptr<HandleElementReference>>;
+    // One entry per object ID, found by its ID or by its location key: one
+    // node indexed twice, not two maps with a node each. Hashed: nothing
+    // walks the entries in order, and a lookup among a million handles must
+    // not chase a tree. An entry whose key a later insert took over keeps
+    // its key value but is no longer "keyed": it is found by its ID only.
+    struct Entry {
+        std::int64_t objectId;
+        std::uint64_t locationKey;
+        std::shared_ptr<HandleElementReference> reference;
+        mutable bool keyed = true;
+    };
+    using Entries = boost::multi_index_container<
+        Entry, boost::multi_index::indexed_by<
+                   boost::multi_index::hashed_unique<
+                       boost::multi_index::member<Entry, std::int64_t, &Entry::objectId>>,
+                   boost::multi_index::hashed_non_unique<
+                       boost::multi_index::member<Entry, std::uint64_t, &Entry::locationKey>>>>;
 
     // Made on the engine it belongs to (the calling thread's current engine).
     ServerStateManager();
@@ -76,6 +92,11 @@ public:
     // Raises invalidHandleObjectRef for another engine or an unknown ID;
     // InvalidHandleObjectRefTypeException when the entry is no class-system handle.
     kcos::COSInterfacePtr lookupCOSInterface(foundation::tesseldata::HandleObjectRef reference) const;
+    // lookupCOSInterface for each reference of [first, last), into element i
+    // of `output` (a class-system array of at least that many elements),
+    // under one lock; raises as lookupCOSInterface for the first that fails.
+    void lookupCOSInterfaces(const foundation::tesseldata::HandleObjectRef* first,
+                             const foundation::tesseldata::HandleObjectRef* last, qxArray* output) const;
     // The element reference a live reference names; raises
     // invalidHandleObjectRef for another engine, an unknown ID, or a
     // reference counted before the maps were last dropped.
@@ -106,6 +127,7 @@ private:
     // were dropped for good and another manager took the engine over.
     bool isCurrentUnlocked() const noexcept { return m_epoch == m_ledger->epoch(); }
     std::shared_ptr<HandleElementReference> findUnlocked(std::uint64_t locationKey) const;
+    std::shared_ptr<HandleElementReference> findIDUnlocked(std::int64_t objectId) const;
     void insertUnlocked(std::shared_ptr<HandleElementReference> reference, std::uint64_t locationKey,
                         std::int64_t objectId);
     void addUnlocked(std::int64_t objectId);
@@ -115,8 +137,9 @@ private:
 
     std::int64_t m_lastObjectID = 0;
     kvm::KVMID m_ownerKvmID;
-    ObjectIDMap m_objectIDMap;
-    LocationKeyMap m_locationKeyMap;
+    Entries m_entries;
+    // How many entries are keyed.
+    std::size_t m_keyedCount = 0;
     std::shared_ptr<HandleLedger> m_ledger;
     // The epoch of the maps this manager holds now.
     std::uint64_t m_epoch = 0;

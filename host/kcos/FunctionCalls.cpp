@@ -6,6 +6,8 @@
 #include "host/kvm/KVM.hpp"
 #include "host/tesseldata/Factories.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <string>
 #include <vector>
 
@@ -50,7 +52,8 @@ std::vector<Array> runFunction(kvm::KVM&, const std::string& name, std::vector<A
     // Arguments are plain values: the factory keeps no state between them.
     thread_local foundation::tesseldata::tessel::ServerArrayFactory factory(false, false, true, true, false, true,
                                                                             true);
-    std::vector<OwnedQxArray> natives;
+    // A function takes a few arguments: their native forms stay on the stack.
+    boost::container::small_vector<OwnedQxArray, 4> natives;
     std::vector<const qxArray*> inputs;
     natives.reserve(args.size());
     inputs.reserve(args.size());

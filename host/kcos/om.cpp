@@ -91,7 +91,9 @@ bool omIsSubclassOfBuiltin(const COSInternedBase& cls) {
     return c && c->isSubclassOfBuiltin();
 }
 
-COSInterfacePtr omGetArrayElement(const qxArray* a, std::size_t index) {
+COSInterfacePtr omGetArrayElement(const qxArray* a, std::size_t index) { return omArrayElement(a, index); }
+
+const COSInterfacePtr& omArrayElement(const qxArray* a, std::size_t index) {
     requireObjectArray(a);
     checkIndex(a, index);
     return qx::detail::objectElements(a)[index];

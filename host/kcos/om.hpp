@@ -24,6 +24,8 @@ bool omIsSubclassOfBuiltin(const kcos::COSInternedBase& cls);
 // Element access; an index past the last element is a user error
 // ("TESSEL:kcos:indexOutOfRange").
 kcos::COSInterfacePtr omGetArrayElement(const qxArray* a, std::size_t index);
+// The same without taking a count: valid while the array holds the element.
+const kcos::COSInterfacePtr& omArrayElement(const qxArray* a, std::size_t index);
 // As omGetArrayElement, but a deleted handle reads as empty.
 kcos::COSInterfacePtr omGetLiveArrayElement(const qxArray* a, std::size_t index);
 void omSetArrayElement(qxArray* a, std::size_t index, const kcos::COSInterfacePtr& object);

@@ -154,37 +154,63 @@ KVM::~KVM() {
 
 RequestID KVM::createRequestID() noexcept { return g_lastRequestID.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-boost::unique_future<KVM::Result> KVM::feval(const std::string& name, std::vector<foundation::tesseldata::Array> args,
-                                             std::size_t nargout, const RunOptions& options, bool flag, RequestID id) {
-    if (name.empty()) throw std::invalid_argument("KVM::feval: the function name is empty");
+FunctionName makeFunctionName(std::string name) { return std::make_shared<const std::string>(std::move(name)); }
+
+namespace {
+
+void checkCall(const FunctionName& name, const RunOptions& options) {
+    if (!name || name->empty()) throw std::invalid_argument("KVM::feval: the function name is empty");
     if (options.whenToDequeue != WhenToDequeue::Immediately && options.whenToDequeue != WhenToDequeue::WhenIdle)
         throw std::invalid_argument("KVM::feval: unknown WhenToDequeue value " +
                                     std::to_string(static_cast<int>(options.whenToDequeue)));
+}
 
-    // Built before the lock, and declared before it: a request that is not
-    // queued (shutdown, or no room) and its arguments, which may hold a
-    // caller's objects, are destroyed after the lock is let go.
-    FevalRecord record{name, {}, nargout, options, flag, id};
-    record.args.reserve(args.size());
-    for (const auto& argument : args) record.args.push_back(ArgumentDescription::of(argument));
-    Request request{name, std::move(args), nargout, boost::promise<Result>(), id, {}};
-    auto future = request.promise.get_future();
+} // namespace
+
+bool KVM::enqueue(Request& request, const RunOptions& options, bool flag) {
+    // Built before the lock, and only while calls are logged.
+    std::optional<FevalRecord> record;
+    if (m_queue->logCapacity.load(std::memory_order_relaxed) > 0) {
+        record.emplace(FevalRecord{*request.name, {}, request.nargout, options, flag, request.id});
+        record->args.reserve(request.args.size());
+        for (const auto& argument : request.args) record->args.push_back(ArgumentDescription::of(argument));
+    }
     {
         std::lock_guard lock(m_queue->mutex);
-        if (m_queue->shutDown) {
-            request.promise.set_exception(makeBoostException(std::logic_error(
-                "KVM::feval: engine " + m_id.toString() + " has shut down; \"" + name + "\" was not queued")));
-            return future;
-        }
-        if (m_queue->logCapacity > 0) {
-            if (m_queue->log.size() == m_queue->logCapacity) m_queue->log.pop_front();
-            m_queue->log.push_back(std::move(record));
+        if (m_queue->shutDown) return false;
+        const std::size_t capacity = m_queue->logCapacity.load(std::memory_order_relaxed);
+        // Logging turned on since the check above misses this one call.
+        if (record && capacity > 0) {
+            if (m_queue->log.size() >= capacity) m_queue->log.pop_front();
+            m_queue->log.push_back(std::move(*record));
         }
         auto& lane = options.whenToDequeue == WhenToDequeue::Immediately ? m_queue->immediate : m_queue->whenIdle;
         lane.push_back(std::move(request));
     }
     m_queue->wake.notify_one();
+    return true;
+}
+
+boost::unique_future<KVM::Result> KVM::feval(const std::string& name, std::vector<foundation::tesseldata::Array> args,
+                                             std::size_t nargout, const RunOptions& options, bool flag, RequestID id) {
+    if (name.empty()) throw std::invalid_argument("KVM::feval: the function name is empty");
+    // Declared before the queue's lock is taken: a request that is not queued
+    // and its arguments, which may hold a caller's objects, are destroyed
+    // after the lock is let go.
+    Request request{makeFunctionName(name), std::move(args), nargout, boost::promise<Result>(), id, {}};
+    checkCall(request.name, options);
+    auto future = request.promise->get_future();
+    if (!enqueue(request, options, flag))
+        request.promise->set_exception(makeBoostException(std::logic_error(
+            "KVM::feval: engine " + m_id.toString() + " has shut down; \"" + name + "\" was not queued")));
     return future;
+}
+
+void KVM::post(const FunctionName& name, std::vector<foundation::tesseldata::Array> args, std::size_t nargout,
+               const RunOptions& options, bool flag, RequestID id) {
+    checkCall(name, options);
+    Request request{name, std::move(args), nargout, std::nullopt, id, {}};
+    enqueue(request, options, flag);
 }
 
 boost::unique_future<void> KVM::submit(std::function<void()> work, WhenToDequeue when) {
@@ -195,7 +221,7 @@ boost::unique_future<void> KVM::submit(std::function<void()> work, WhenToDequeue
     auto finished = std::make_shared<boost::promise<void>>(std::move(done));
     // Declared before the lock: work that is not queued, and whatever it
     // captured, goes after the lock is let go.
-    Request request{"", {}, 0, boost::promise<Result>(), 0, [work = std::move(work), finished] {
+    Request request{nullptr, {}, 0, std::nullopt, 0, [work = std::move(work), finished] {
                         try {
                             work();
                             finished->set_value();
@@ -255,22 +281,23 @@ void KVM::runRequest(Request& request) {
     if (request.work) {
         // Submitted work reports through its own promise and never throws.
         request.work();
-        request.promise.set_value({});
         return;
     }
+    const std::string& name = *request.name;
     try {
         const auto dispatcher = currentDispatcher();
         if (!dispatcher)
-            throw std::runtime_error("KVM::feval: no feval dispatcher is installed; \"" + request.name +
-                                     "\" cannot run");
-        Result outputs = (*dispatcher)(*this, request.name, request.args, request.nargout);
+            throw std::runtime_error("KVM::feval: no feval dispatcher is installed; \"" + name + "\" cannot run");
+        Result outputs = (*dispatcher)(*this, name, request.args, request.nargout);
         if (outputs.size() < request.nargout)
-            throw std::runtime_error("KVM::feval: \"" + request.name + "\" returned " + std::to_string(outputs.size()) +
+            throw std::runtime_error("KVM::feval: \"" + name + "\" returned " + std::to_string(outputs.size()) +
                                      " outputs, " + std::to_string(request.nargout) + " requested");
-        request.promise.set_value(std::move(outputs));
+        if (request.promise) request.promise->set_value(std::move(outputs));
     } catch (...) {
+        // A posted call's result and error go nowhere.
+        if (!request.promise) return;
         try {
-            request.promise.set_exception(toBoostException(std::current_exception()));
+            request.promise->set_exception(toBoostException(std::current_exception()));
         } catch (...) {
             // Out of memory while storing the error: the future reports a
             // broken promise instead.
@@ -390,9 +417,10 @@ void KVM::shutdown() {
         }
     }
     for (auto& request : abandoned) {
+        if (!request.promise) continue;
         try {
-            request.promise.set_exception(makeBoostException(
-                std::logic_error("KVM: engine " + m_id.toString() + " shut down before \"" + request.name + "\" ran")));
+            request.promise->set_exception(makeBoostException(std::logic_error(
+                "KVM: engine " + m_id.toString() + " shut down before \"" + *request.name + "\" ran")));
         } catch (...) {}
     }
 
@@ -480,6 +508,8 @@ bool KVM::storeIsClosed() {
 std::shared_ptr<KVM> Factory::getCurrentLocalKVM() {
     return t_currentEngine ? t_currentEngine->weak_from_this().lock() : nullptr;
 }
+
+KVM* Factory::peekCurrentLocalKVM() noexcept { return t_currentEngine; }
 
 ScopedCurrentKVM::ScopedCurrentKVM(std::shared_ptr<KVM> engine) noexcept
     : m_engine(std::move(engine)), m_previous(std::exchange(t_currentEngine, m_engine.get())) {}

@@ -83,6 +83,12 @@ struct FevalRecord {
 
 class KVM;
 
+// A function's name as queued requests carry it: made once by a caller that
+// queues the same function over and over, and shared by its requests, so
+// that queuing one copies no text.
+using FunctionName = std::shared_ptr<const std::string>;
+FunctionName makeFunctionName(std::string name);
+
 // Runs one request. Installed once per process by whoever knows how to call
 // functions (the class system); its result or exception goes into the
 // request's future.
@@ -117,6 +123,12 @@ public:
     // an empty name throws std::invalid_argument.
     boost::unique_future<Result> feval(const std::string& name, std::vector<foundation::tesseldata::Array> args,
                                        std::size_t nargout, const RunOptions& options, bool flag, RequestID id);
+    // Queues a call as feval does (and logs it alike) for a caller that
+    // wants no future: what the call returns or raises is dropped. After
+    // shutdown() nothing is queued; a null or empty name throws
+    // std::invalid_argument.
+    void post(const FunctionName& name, std::vector<foundation::tesseldata::Array> args, std::size_t nargout,
+              const RunOptions& options, bool flag, RequestID id);
 
     // Queues work to run as the engine's own, in the same queue as feval
     // requests (not in the feval log); the future gives its end or its
@@ -162,10 +174,11 @@ private:
     friend class usm::Detail<usm::scope::Kvm>;
 
     struct Request {
-        std::string name;
+        FunctionName name;
         std::vector<foundation::tesseldata::Array> args;
         std::size_t nargout;
-        boost::promise<Result> promise;
+        // None for a posted call: nobody waits for its result.
+        std::optional<boost::promise<Result>> promise;
         RequestID id = 0;
         // Submitted work runs instead of a function.
         std::function<void()> work;
@@ -182,11 +195,15 @@ private:
         bool shutDown = false;
         std::thread::id threadId;
         std::deque<FevalRecord> log;
-        std::size_t logCapacity = DefaultFevalLogCapacity;
+        // Changed under the mutex; read without it to skip describing the
+        // arguments of a call when nothing is logged.
+        std::atomic<std::size_t> logCapacity{DefaultFevalLogCapacity};
 
         std::size_t size() const noexcept { return immediate.size() + whenIdle.size(); }
     };
     static void engineThreadMain(std::shared_ptr<Queue> queue, std::weak_ptr<KVM> engine);
+    // Logs and queues a call; false (nothing queued or logged) after shutdown.
+    bool enqueue(Request& request, const RunOptions& options, bool flag);
     void runRequest(Request& request);
 
     using SlotKey = std::pair<std::size_t, std::type_index>;
@@ -218,6 +235,10 @@ class Factory {
 public:
     // The calling thread's current engine, or null.
     static std::shared_ptr<KVM> getCurrentLocalKVM();
+    // The same without taking a count, for work that uses the engine only
+    // within a call on this thread: the scope that made it current keeps it
+    // alive that long.
+    static KVM* peekCurrentLocalKVM() noexcept;
 };
 
 // Makes an engine (or none, with null) current on the calling thread for a

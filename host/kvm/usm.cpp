@@ -13,8 +13,10 @@ HolderBase::~HolderBase() = default;
 
 namespace {
 
-std::shared_ptr<kvm::KVM> currentEngine(const char* operation) {
-    auto engine = kvm::Factory::getCurrentLocalKVM();
+// Not counted: the store is used within the call, while the scope that
+// made the engine current keeps it.
+kvm::KVM* currentEngine(const char* operation) {
+    kvm::KVM* engine = kvm::Factory::peekCurrentLocalKVM();
     if (!engine)
         throw std::logic_error(std::string("usm::Detail<scope::Kvm>::") + operation +
                                ": no engine is current on the calling thread");

@@ -420,6 +420,50 @@ TEST_F(KvmEngine, FevalLogKeepsTheNewestWithinItsCapacity) {
     EXPECT_EQ(engine->pendingRequestCount(), 7u) << "recording does not affect queuing";
 }
 
+TEST_F(KvmEngine, PostedCallsQueueAndLogLikeFevalAndDropWhatTheyReturnOrRaise) {
+    auto engine = KVM::create();
+    foundation::tesseldata::ArrayFactory factory;
+    const kvm::FunctionName name = kvm::makeFunctionName("posted");
+    engine->post(name, {factory.createScalar<std::int64_t>(12)}, 0, idle, true, 5);
+    engine->post(kvm::makeFunctionName("fail"), {}, 0, RunOptions(WhenToDequeue::Immediately), false, 6);
+    EXPECT_THROW(engine->post(nullptr, {}, 0, idle, false, 7), std::invalid_argument);
+    EXPECT_THROW(engine->post(kvm::makeFunctionName(""), {}, 0, idle, false, 7), std::invalid_argument);
+    EXPECT_THROW(engine->post(name, {}, 0, RunOptions(static_cast<WhenToDequeue>(7)), false, 7), std::invalid_argument);
+    EXPECT_TRUE(seen().empty()) << "post must only queue";
+    ASSERT_EQ(engine->pendingRequestCount(), 2u);
+
+    const auto log = engine->fevalLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].name, "posted");
+    EXPECT_EQ(log[0].args, (std::vector<kvm::ArgumentDescription>{
+                               {foundation::tesseldata::ArrayType::INT64, {1, 1}, "12"}}));
+    EXPECT_TRUE(log[0].flag);
+    EXPECT_EQ(log[0].requestID, 5u);
+    EXPECT_EQ(log[1].name, "fail");
+
+    // The failing call raises into nobody's future; the drain goes on.
+    EXPECT_EQ(engine->processPendingRequests(), 2u);
+    const auto calls = seen();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "fail");
+    EXPECT_EQ(calls[1].name, "posted");
+    EXPECT_EQ(calls[1].argc, 1u);
+
+    // Unlogged while the log is off; neither queued nor logged after shutdown.
+    engine->setFevalLogCapacity(0);
+    engine->post(name, {}, 0, idle, false, 8);
+    EXPECT_EQ(engine->pendingRequestCount(), 1u);
+    engine->setFevalLogCapacity(4);
+    engine->post(name, {}, 0, idle, false, 9);
+    ASSERT_EQ(engine->fevalLog().size(), 1u);
+    EXPECT_EQ(engine->fevalLog()[0].requestID, 9u);
+    engine->shutdown();
+    engine->post(name, {}, 0, idle, false, 10);
+    EXPECT_EQ(engine->pendingRequestCount(), 0u);
+    EXPECT_EQ(engine->fevalLog().size(), 1u);
+    EXPECT_EQ(seen().size(), 2u);
+}
+
 TEST_F(KvmEngine, ScopedCurrentEnginesNestPerThread) {
     auto outer = KVM::create();
     auto inner = KVM::create();

@@ -139,6 +139,12 @@ TEST_F(HandleReferenceTest, EveryElementOfARunIsChecked) {
     EXPECT_THROW(in(engine, [&] { return conversions.toNative({object, sine}); }), InvalidType);
     EXPECT_THROW(in(engine, [&] { return conversions.toNative({sine, cosine}); }), InvalidType);
     EXPECT_THROW(in(engine, [&] { return conversions.toNative({object, foreign}); }), InvalidRef);
+    // The first element that fails decides the error.
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({object, foreign, sine}); }), InvalidRef);
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({object, sine, foreign}); }), InvalidType);
+    td::HandleObjectRef unknown(td::Access::createSharedPtr<::tessel::data::impl::HandleObjectRefImpl>(
+        new mh::HandleObjectRefImpl(engine->getKVMID(), 4242, "")));
+    EXPECT_THROW(in(engine, [&] { return conversions.toNative({object, unknown, sine}); }), InvalidRef);
     EXPECT_THROW(in(engine, [&] { return conversions.toNative({foreign}); }), InvalidRef);
     td::TypedArray<double> notHandles = td::ArrayFactory().createArray<double>({1, 1});
     EXPECT_THROW(in(engine, [&] { return conversions.toNative(notHandles); }), InvalidType);

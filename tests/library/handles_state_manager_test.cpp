@@ -64,10 +64,40 @@ TEST_F(ServerStateManagerTest, ReleaseLeavesAKeyThatAnotherEntryHasTakenOver) {
     auto second = entry(m.newObjectID(), 0x2000);
     m.insertElementReference(first, 0x2000, first->getObjectID());
     m.insertElementReference(second, 0x2000, second->getObjectID()); // replaces the key, not the first ID
+    EXPECT_EQ(m.objectIDCount(), 2u);
+    EXPECT_EQ(m.locationKeyCount(), 1u);
     m.releaseReference(first->getObjectID());
 
     EXPECT_EQ(m.findByLocationKey(0x2000), second);
     EXPECT_EQ(m.objectIDCount(), 1u);
+    EXPECT_EQ(m.locationKeyCount(), 1u);
+
+    // The other way round: the entry that lost its key is found by ID only.
+    auto third = entry(m.newObjectID(), 0x2000);
+    m.insertElementReference(third, 0x2000, third->getObjectID());
+    m.releaseReference(third->getObjectID());
+    EXPECT_EQ(m.findByLocationKey(0x2000), nullptr);
+    EXPECT_TRUE(m.referenceCount(second->getObjectID())) << "still held under its ID";
+    EXPECT_EQ(m.locationKeyCount(), 0u);
+}
+
+TEST_F(ServerStateManagerTest, AnInsertUnderAUsedIdReplacesThatEntryKeyAndAll) {
+    mh::ServerStateManager& m = manager(engine);
+    const std::int64_t id = m.newObjectID();
+    auto first = entry(id, 0x3000);
+    auto second = entry(id, 0x4000);
+    m.insertElementReference(first, 0x3000, id);
+    m.insertElementReference(second, 0x4000, id);
+
+    // An ID names one entry: the first is gone from both lookups.
+    EXPECT_EQ(m.findByLocationKey(0x3000), nullptr);
+    EXPECT_EQ(m.findByLocationKey(0x4000), second);
+    EXPECT_EQ(m.objectIDCount(), 1u);
+    EXPECT_EQ(m.locationKeyCount(), 1u);
+    EXPECT_EQ(first.use_count(), 1) << "the manager let go of the replaced entry";
+    m.releaseReference(id);
+    EXPECT_EQ(m.objectIDCount(), 0u);
+    EXPECT_EQ(m.locationKeyCount(), 0u);
 }
 
 TEST_F(ServerStateManagerTest, PreShutdownEmptiesTheMapsAndIdsStartAgain) {
