@@ -32,7 +32,7 @@ void runCountRequest(const std::vector<const qxArray*>& inputs, bool add) {
     const std::uint64_t value = *static_cast<const std::uint64_t*>(qxGetData(inputs[0]));
     // Object IDs are signed; a larger value names no handle.
     if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return;
-    if (!kvm::Factory::getCurrentLocalKVM()) return;
+    if (!kvm::Factory::peekCurrentLocalKVM()) return;
     const std::shared_ptr<ServerStateManager> manager = holdExistingServerStateManager();
     if (!manager) return;
     manager->applyCountRequest(static_cast<std::int64_t>(value), add, kvm::KVM::runningRequestID());

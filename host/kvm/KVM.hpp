@@ -207,7 +207,15 @@ private:
     void runRequest(Request& request);
 
     using SlotKey = std::pair<std::size_t, std::type_index>;
-    using Slots = std::map<SlotKey, std::unique_ptr<usm::HolderBase>>;
+    // By ID, then type; a slot's own type compares equal by address without
+    // comparing the type names, which a lookup would otherwise do twice.
+    struct SlotKeyLess {
+        bool operator()(const SlotKey& a, const SlotKey& b) const noexcept {
+            if (a.first != b.first) return a.first < b.first;
+            return a.second != b.second && a.second < b.second;
+        }
+    };
+    using Slots = std::map<SlotKey, std::unique_ptr<usm::HolderBase>, SlotKeyLess>;
     void* storeFind(std::size_t id, const std::type_info& type);
     void* storeFindOrInsert(std::size_t id, const std::type_info& type, std::unique_ptr<usm::HolderBase> object);
     std::shared_ptr<void> storeFindShared(std::size_t id, const std::type_info& type);

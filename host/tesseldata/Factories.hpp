@@ -83,7 +83,15 @@ public:
     }
     template <typename T>
     TypedArray<T> createScalar(T value) {
-        return createArray<T>({1, 1}, {std::move(value)});
+        if constexpr (isPodElement<T>) {
+            // Made straight from the extents: no list of them to throw away.
+            static constexpr std::size_t scalarExtents[2] = {1, 1};
+            TypedArray<T> a(Array(new ElementImpl<T>(ArrayTypeOf<T>::value, scalarExtents, 2)));
+            a.mutableElement(0) = value;
+            return a;
+        } else {
+            return createArray<T>({1, 1}, {std::move(value)});
+        }
     }
     CharArray createCharArray(const std::string& utf8);
     StringArray createStringArray(ArrayDimensions dims);
