@@ -27,7 +27,7 @@ HANDLE_COUNTS = [10000, 100000, 1000000]
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PLOTS = ["record-round-trip.png", "live-handles.png"]
 DOCUMENTS = {"README.md": ["headline"],
-             "docs/PERFORMANCE.md": ["record", "profile", "allocators", "handles", "objects", "strings", "graphs",
+             "docs/PERFORMANCE.md": ["record", "profile", "allocators", "handles", "maps", "objects", "strings", "graphs",
                                      "mixin", "threads", "stress"]}
 # Drop-in allocators measured beside glibc's (bench/measure_all.sh, BENCH_PRELOAD).
 ALLOCATORS = [("jemalloc", "jemalloc 5.3"), ("mimalloc", "mimalloc 2.0")]
@@ -269,6 +269,44 @@ def section_handles(r):
                                                       "ReleaseRequests"))])
     return table(["Heap", "N", "map, ns", "distinct, ns", "× map", "one object, ns", "× map", "release, ns",
                   "× round trip", "allocations per handle (map / distinct / one / release)"], rows)
+
+
+# The table candidates for the handle maps (bench/maps/compare.sh): per
+# heap and binary, the median ns per handle of each table by N.
+def read_maps(path):
+    runs, current = {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("## "):
+                heap, binary = line[3:].strip().split(" heap, ")
+                current = runs.setdefault(heap, {}).setdefault(binary, {})
+            elif "_median" in line and current is not None:
+                name, rest = line.split("/", 1)
+                n = int(rest.split("_", 1)[0])
+                value = line.rsplit("ns_per_handle=", 1)[1].strip()
+                scale = 1000.0 if value.endswith("us") else 1.0
+                current[(name, n)] = float(value.rstrip("nsu")) * scale
+    return runs
+
+
+MAP_COLUMNS = [("cmp174", "BoostMultiIndex", "Boost.MultiIndex, one node"),
+               ("cmp174", "AbslFlatHashMap", "abseil `flat_hash_map` × 2"),
+               ("cmp181", "BoostUnorderedFlatMap", "Boost 1.81 `unordered_flat_map` × 2")]
+
+
+def section_maps(r):
+    runs = read_maps(os.path.join(r.folder, "handle-maps.txt"))
+    rows = []
+    for heap, heap_text in HEAPS:
+        for n in HANDLE_COUNTS:
+            row = [heap_text, count(n), num(runs[heap]["cmp174"][("StdUnorderedMap", n)], "%.0f")]
+            for binary, name, _ in MAP_COLUMNS:
+                ns = runs[heap][binary][(name, n)]
+                # Each binary measures std::unordered_map in its own run.
+                row.append("%s (%s)" % (num(ns, "%.0f"), times(ratio(ns, runs[heap][binary][("StdUnorderedMap", n)]))))
+            rows.append(row)
+    return table(["Heap", "N", "`std::unordered_map` × 2, ns"] + ["%s, ns (× std)" % text for _, _, text in MAP_COLUMNS],
+                 rows)
 
 
 OBJECT_ROWS = [("one double property through `ValueObjectQxImpl::operator[]`", "BM_ValueObjectRead",
