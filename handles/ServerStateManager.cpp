@@ -337,15 +337,53 @@ std::optional<std::int64_t> ServerStateManager::referenceCount(std::int64_t obje
 
 // ---- the engine's store ------------------------------------------------------------------
 
+namespace {
+
+// The manager this thread found last, and in which engine: a conversion of
+// many handles, and an engine running many count requests, ask the store
+// again only after some engine's store has changed. Kept weakly, so that a
+// manager the store let go is not kept alive by a thread that used it.
+struct LastManager {
+    const kvm::KVM* engine = nullptr;
+    std::uint64_t generation = 0;
+    std::weak_ptr<ServerStateManager> manager;
+    ~LastManager() { lastManagerGone = true; }
+    static thread_local bool lastManagerGone;
+};
+thread_local bool LastManager::lastManagerGone = false;
+
+template <typename Find>
+std::shared_ptr<ServerStateManager> currentManager(Find&& find) {
+    if (LastManager::lastManagerGone) return find(); // late in the thread's exit
+    thread_local LastManager last;
+    const kvm::KVM* engine = kvm::Factory::peekCurrentLocalKVM();
+    // Read before the store is asked: a change after it makes the next
+    // call ask again.
+    const std::uint64_t generation = Store::generation();
+    if (engine && engine == last.engine && generation == last.generation)
+        if (std::shared_ptr<ServerStateManager> held = last.manager.lock()) return held;
+    std::shared_ptr<ServerStateManager> found = find();
+    if (found) {
+        last.engine = engine;
+        last.generation = generation;
+        last.manager = found;
+    }
+    return found;
+}
+
+} // namespace
+
 std::shared_ptr<ServerStateManager> holdServerStateManager() {
     // The store makes the manager at most once: one made and then thrown
     // away would, when destroyed, end the epoch of the one that was kept.
-    return Store::findOrMakeShared<ServerStateManager>(managerSlotID(),
-                                                       [] { return std::make_shared<ServerStateManager>(); });
+    return currentManager([] {
+        return Store::findOrMakeShared<ServerStateManager>(managerSlotID(),
+                                                           [] { return std::make_shared<ServerStateManager>(); });
+    });
 }
 
 std::shared_ptr<ServerStateManager> holdExistingServerStateManager() {
-    return Store::findShared<ServerStateManager>(managerSlotID());
+    return currentManager([] { return Store::findShared<ServerStateManager>(managerSlotID()); });
 }
 
 ServerStateManager* getServerStateManager() { return holdServerStateManager().get(); }

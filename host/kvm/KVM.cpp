@@ -42,6 +42,9 @@ std::shared_ptr<const FevalDispatcher> currentDispatcher() {
 }
 
 std::atomic<RequestID> g_lastRequestID{0};
+// usm::Detail<usm::scope::Kvm>::generation: bumped under a store's lock.
+std::atomic<std::uint64_t> g_storeGeneration{0};
+void storeChanged() noexcept { g_storeGeneration.fetch_add(1, std::memory_order_release); }
 
 thread_local KVM* t_currentEngine = nullptr;
 thread_local RequestID t_runningRequest = 0;
@@ -455,7 +458,10 @@ void* KVM::storeFindOrInsert(std::size_t id, const std::type_info& type, std::un
         std::lock_guard lock(m_storeMutex);
         if (m_storeClosed) return nullptr;
         auto [it, inserted] = m_slots.try_emplace(SlotKey(id, type));
-        if (inserted) it->second = std::move(object);
+        if (inserted) {
+            it->second = std::move(object);
+            storeChanged();
+        }
         stored = it->second->get();
     }
     return stored; // a losing holder goes with the parameter, after the lock
@@ -476,7 +482,10 @@ std::shared_ptr<void> KVM::storeFindOrInsertShared(std::size_t id, const std::ty
         std::lock_guard lock(m_storeMutex);
         if (m_storeClosed) return nullptr;
         auto [it, inserted] = m_slots.try_emplace(SlotKey(id, type));
-        if (inserted) it->second = std::move(object);
+        if (inserted) {
+            it->second = std::move(object);
+            storeChanged();
+        }
         stored = it->second->share();
     }
     return stored;
@@ -489,6 +498,7 @@ void KVM::storeErase(std::size_t id, const std::type_info& type) {
     if (it == m_slots.end()) return;
     removed = std::move(it->second);
     m_slots.erase(it);
+    storeChanged();
 }
 
 void KVM::storeClose() {
@@ -496,7 +506,16 @@ void KVM::storeClose() {
     std::lock_guard lock(m_storeMutex);
     m_storeClosed = true;
     removed.swap(m_slots);
+    storeChanged();
 }
+
+} // namespace kvm
+
+std::uint64_t usm::Detail<usm::scope::Kvm>::generation() noexcept {
+    return kvm::g_storeGeneration.load(std::memory_order_acquire);
+}
+
+namespace kvm {
 
 bool KVM::storeIsClosed() {
     std::lock_guard lock(m_storeMutex);

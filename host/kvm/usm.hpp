@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -68,6 +69,10 @@ public:
     static void* findOrInsert(std::size_t id, const std::type_info& type, std::unique_ptr<HolderBase> object);
     // Destroys the stored object, if any.
     static void erase(std::size_t id, const std::type_info& type);
+    // Changes whenever a slot of any engine's store is filled, erased or
+    // closed: a caller that found an object in the current engine's store
+    // may keep it (weakly) and look again only when this has changed.
+    static std::uint64_t generation() noexcept;
 
     // The same for objects stored by a SharedHolder, shared under the store's
     // lock: the caller's share stays valid whatever erases the slot meanwhile.

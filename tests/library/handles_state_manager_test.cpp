@@ -182,5 +182,33 @@ TEST_F(ServerStateManagerTest, EraseStateDropsTheManagerAndOldReleasesNeverReach
     EXPECT_EQ(manager(engine).referenceCount(2), 1);
 }
 
+TEST_F(ServerStateManagerTest, EachEngineHasItsManagerAndOneTheStoreLetGoIsNotKeptAlive) {
+    makeSecondEngine();
+    const auto hold = [] { return mh::holdServerStateManager(); };
+    std::shared_ptr<mh::ServerStateManager> first = in(engine, hold);
+    const std::shared_ptr<mh::ServerStateManager> second = in(engine2, hold);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    // Asked again in turn on one thread, each engine still gets its own.
+    EXPECT_EQ(in(engine, hold), first);
+    EXPECT_EQ(in(engine2, hold), second);
+    EXPECT_EQ(in(engine, hold), first);
+
+    const std::weak_ptr<mh::ServerStateManager> dropped = first;
+    in(engine, [] { md::detail::eraseState(); });
+    // Still alive (held here), but no longer the engine's.
+    EXPECT_EQ(in(engine, [] { return mh::holdExistingServerStateManager(); }), nullptr);
+    first.reset();
+    EXPECT_TRUE(dropped.expired()) << "the thread that used the manager last does not keep it";
+    const std::shared_ptr<mh::ServerStateManager> made = in(engine, hold);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(in(engine, hold), made);
+    EXPECT_EQ(in(engine2, hold), second);
+
+    // Once the engine has shut down, none is made any more.
+    engine->shutdown();
+    EXPECT_EQ(in(engine, hold), nullptr);
+}
+
 } // namespace
 } // namespace mdtest
