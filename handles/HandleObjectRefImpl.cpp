@@ -198,15 +198,23 @@ HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlac
     }
     // Queued with none of our locks held: the engine takes its own, and a
     // reference's destructor that ends up here must never wait on ours.
+    const auto withdraw = [&] {
+        if (purpose != Purpose::Transfer) return;
+        std::lock_guard lock(place.ledger->mutex());
+        place.ledger->withdrawTransfer(getObjectID(), place.epoch);
+    };
+    bool queued;
     try {
-        engine->post(functionName, std::move(arguments), 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false,
-                     requestId);
+        queued = engine->post(functionName, std::move(arguments), 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle),
+                              false, requestId);
     } catch (...) {
-        if (purpose == Purpose::Transfer) {
-            std::lock_guard lock(place.ledger->mutex());
-            place.ledger->withdrawTransfer(getObjectID(), place.epoch);
-        }
+        withdraw();
         throw;
+    }
+    // The engine shut down since it was asked above: nothing will count.
+    if (!queued) {
+        withdraw();
+        return Sent::EngineGone;
     }
     return Sent::Queued;
 }

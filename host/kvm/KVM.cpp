@@ -209,11 +209,11 @@ boost::unique_future<KVM::Result> KVM::feval(const std::string& name, std::vecto
     return future;
 }
 
-void KVM::post(const FunctionName& name, std::vector<foundation::tesseldata::Array> args, std::size_t nargout,
+bool KVM::post(const FunctionName& name, std::vector<foundation::tesseldata::Array> args, std::size_t nargout,
                const RunOptions& options, bool flag, RequestID id) {
     checkCall(name, options);
     Request request{name, std::move(args), nargout, std::nullopt, id, {}};
-    enqueue(request, options, flag);
+    return enqueue(request, options, flag);
 }
 
 boost::unique_future<void> KVM::submit(std::function<void()> work, WhenToDequeue when) {

@@ -124,10 +124,10 @@ public:
     boost::unique_future<Result> feval(const std::string& name, std::vector<foundation::tesseldata::Array> args,
                                        std::size_t nargout, const RunOptions& options, bool flag, RequestID id);
     // Queues a call as feval does (and logs it alike) for a caller that
-    // wants no future: what the call returns or raises is dropped. After
-    // shutdown() nothing is queued; a null or empty name throws
-    // std::invalid_argument.
-    void post(const FunctionName& name, std::vector<foundation::tesseldata::Array> args, std::size_t nargout,
+    // wants no future: what the call returns or raises is dropped. Whether
+    // it was queued: after shutdown() nothing is. A null or empty name
+    // throws std::invalid_argument.
+    bool post(const FunctionName& name, std::vector<foundation::tesseldata::Array> args, std::size_t nargout,
               const RunOptions& options, bool flag, RequestID id);
 
     // Queues work to run as the engine's own, in the same queue as feval

@@ -424,8 +424,8 @@ TEST_F(KvmEngine, PostedCallsQueueAndLogLikeFevalAndDropWhatTheyReturnOrRaise) {
     auto engine = KVM::create();
     foundation::tesseldata::ArrayFactory factory;
     const kvm::FunctionName name = kvm::makeFunctionName("posted");
-    engine->post(name, {factory.createScalar<std::int64_t>(12)}, 0, idle, true, 5);
-    engine->post(kvm::makeFunctionName("fail"), {}, 0, RunOptions(WhenToDequeue::Immediately), false, 6);
+    EXPECT_TRUE(engine->post(name, {factory.createScalar<std::int64_t>(12)}, 0, idle, true, 5));
+    EXPECT_TRUE(engine->post(kvm::makeFunctionName("fail"), {}, 0, RunOptions(WhenToDequeue::Immediately), false, 6));
     EXPECT_THROW(engine->post(nullptr, {}, 0, idle, false, 7), std::invalid_argument);
     EXPECT_THROW(engine->post(kvm::makeFunctionName(""), {}, 0, idle, false, 7), std::invalid_argument);
     EXPECT_THROW(engine->post(name, {}, 0, RunOptions(static_cast<WhenToDequeue>(7)), false, 7), std::invalid_argument);
@@ -458,7 +458,7 @@ TEST_F(KvmEngine, PostedCallsQueueAndLogLikeFevalAndDropWhatTheyReturnOrRaise) {
     ASSERT_EQ(engine->fevalLog().size(), 1u);
     EXPECT_EQ(engine->fevalLog()[0].requestID, 9u);
     engine->shutdown();
-    engine->post(name, {}, 0, idle, false, 10);
+    EXPECT_FALSE(engine->post(name, {}, 0, idle, false, 10));
     EXPECT_EQ(engine->pendingRequestCount(), 0u);
     EXPECT_EQ(engine->fevalLog().size(), 1u);
     EXPECT_EQ(seen().size(), 2u);
