@@ -94,7 +94,6 @@ public:
     };
 
 private:
-
     void logConstruction() const;
     // Counts one reference at `place`: directly when the calling thread is
     // the signal thread and runs in the owning engine, by request otherwise.

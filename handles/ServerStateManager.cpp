@@ -35,6 +35,10 @@ const void* asPointer(std::uint64_t key) noexcept { return reinterpret_cast<cons
 constexpr int ByID = 0;
 constexpr int ByKey = 1;
 
+// What a class-system lookup logs before it raises.
+constexpr const char* cosiWrongEngineLog = "COSI lookup: Wrong KVM";
+constexpr const char* cosiUnknownLog = "COSI lookup: Handle not in the ObjectID Map: ";
+
 } // namespace
 
 ServerStateManager::ServerStateManager() {
@@ -233,30 +237,45 @@ std::shared_ptr<HandleElementReference> ServerStateManager::findElementReference
     errors::throwInvalidHandleObjectRef();
 }
 
-std::shared_ptr<HandleElementReference> ServerStateManager::entryOf(const td::HandleObjectRef& reference,
-                                                                    const char* wrongEngineLog,
-                                                                    const char* unknownLog) const {
+const ServerStateManager::Entry* ServerStateManager::entryUnlocked(const td::HandleObjectRef& reference,
+                                                                   Miss& miss) const {
     if (reference.getKVMID() != m_ownerKvmID) {
-        MD_LOG_DEBUG(diagnostics::handlesLogger(), wrongEngineLog);
-        errors::throwInvalidHandleObjectRef();
+        miss = Miss::WrongEngine;
+        return nullptr;
     }
-    const std::int64_t objectId = reference.getObjectID();
     const auto* impl = dynamic_cast<const HandleObjectRefImpl*>(reference.impl().get());
-    {
-        std::lock_guard lock(m_ledger->mutex());
-        // A reference counted before the maps were last dropped names an ID
-        // that may since belong to another object.
-        const bool current = isCurrentUnlocked() && (!impl || impl->belongsToEpoch(*m_ledger, m_epoch));
-        if (current)
-            if (std::shared_ptr<HandleElementReference> found = findIDUnlocked(objectId)) return found;
+    // A reference counted before the maps were last dropped names an ID
+    // that may since belong to another object.
+    if (isCurrentUnlocked() && (!impl || impl->belongsToEpoch(*m_ledger, m_epoch))) {
+        const auto& byId = m_entries.get<ByID>();
+        if (auto it = byId.find(reference.getObjectID()); it != byId.end()) return &*it;
     }
-    MD_LOG_DEBUG(diagnostics::handlesLogger(), unknownLog << objectId);
+    miss = Miss::Unknown;
+    return nullptr;
+}
+
+void ServerStateManager::raiseMiss(Miss miss, const td::HandleObjectRef& reference, const char* wrongEngineLog,
+                                   const char* unknownLog) const {
+    if (miss == Miss::WrongEngine)
+        MD_LOG_DEBUG(diagnostics::handlesLogger(), wrongEngineLog);
+    else
+        MD_LOG_DEBUG(diagnostics::handlesLogger(), unknownLog << reference.getObjectID());
     errors::throwInvalidHandleObjectRef();
 }
 
+std::shared_ptr<HandleElementReference> ServerStateManager::entryOf(const td::HandleObjectRef& reference,
+                                                                    const char* wrongEngineLog,
+                                                                    const char* unknownLog) const {
+    Miss miss = Miss::None;
+    {
+        std::lock_guard lock(m_ledger->mutex());
+        if (const Entry* entry = entryUnlocked(reference, miss)) return entry->reference;
+    }
+    raiseMiss(miss, reference, wrongEngineLog, unknownLog);
+}
+
 kcos::COSInterfacePtr ServerStateManager::lookupCOSInterface(td::HandleObjectRef reference) const {
-    std::shared_ptr<HandleElementReference> entry =
-        entryOf(reference, "COSI lookup: Wrong KVM", "COSI lookup: Handle not in the ObjectID Map: ");
+    std::shared_ptr<HandleElementReference> entry = entryOf(reference, cosiWrongEngineLog, cosiUnknownLog);
     // An entry of another kind would give an empty element in a class-system array.
     const auto* kcosEntry = dynamic_cast<const KCOSElementReference*>(entry.get());
     if (!kcosEntry) throw td::tessel::InvalidHandleObjectRefTypeException();
@@ -265,8 +284,8 @@ kcos::COSInterfacePtr ServerStateManager::lookupCOSInterface(td::HandleObjectRef
 
 void ServerStateManager::lookupCOSInterfaces(const td::HandleObjectRef* first, const td::HandleObjectRef* last,
                                              qxArray* output) const {
-    enum class Fault { None, WrongEngine, Unknown, NotClassSystem };
-    Fault fault = Fault::None;
+    Miss miss = Miss::None;
+    bool notClassSystem = false;
     const td::HandleObjectRef* at = first;
     // Counted under the lock, so that a release the engine runs meanwhile
     // cannot take an object away; set into the array (which checks classes)
@@ -275,41 +294,20 @@ void ServerStateManager::lookupCOSInterfaces(const td::HandleObjectRef* first, c
     objects.reserve(static_cast<std::size_t>(last - first));
     {
         std::lock_guard lock(m_ledger->mutex());
-        const bool current = isCurrentUnlocked();
-        const auto& byId = m_entries.get<ByID>();
         for (; at != last; ++at) {
-            if (at->getKVMID() != m_ownerKvmID) {
-                fault = Fault::WrongEngine;
-                break;
-            }
-            const auto* impl = dynamic_cast<const HandleObjectRefImpl*>(at->impl().get());
-            auto it = byId.find(at->getObjectID());
-            // A reference counted before the maps were last dropped names
-            // an ID that may since belong to another object.
-            if (!current || (impl && !impl->belongsToEpoch(*m_ledger, m_epoch)) || it == byId.end()) {
-                fault = Fault::Unknown;
-                break;
-            }
-            const auto* kcosEntry = dynamic_cast<const KCOSElementReference*>(it->reference.get());
+            const Entry* entry = entryUnlocked(*at, miss);
+            if (!entry) break;
+            const auto* kcosEntry = dynamic_cast<const KCOSElementReference*>(entry->reference.get());
             if (!kcosEntry) {
-                fault = Fault::NotClassSystem;
+                notClassSystem = true;
                 break;
             }
             objects.push_back(kcosEntry->object());
         }
     }
-    switch (fault) {
-    case Fault::None:
-        for (std::size_t i = 0; i < objects.size(); ++i) omSetArrayElement(output, i, objects[i]);
-        return;
-    case Fault::WrongEngine:
-        MD_LOG_DEBUG(diagnostics::handlesLogger(), "COSI lookup: Wrong KVM");
-        errors::throwInvalidHandleObjectRef();
-    case Fault::Unknown:
-        MD_LOG_DEBUG(diagnostics::handlesLogger(), "COSI lookup: Handle not in the ObjectID Map: " << at->getObjectID());
-        errors::throwInvalidHandleObjectRef();
-    case Fault::NotClassSystem: throw td::tessel::InvalidHandleObjectRefTypeException();
-    }
+    if (miss != Miss::None) raiseMiss(miss, *at, cosiWrongEngineLog, cosiUnknownLog);
+    if (notClassSystem) throw td::tessel::InvalidHandleObjectRefTypeException();
+    for (std::size_t i = 0; i < objects.size(); ++i) omSetArrayElement(output, i, objects[i]);
 }
 
 std::shared_ptr<HandleElementReference> ServerStateManager::resolve(const td::HandleObjectRef& reference) const {
@@ -352,8 +350,15 @@ struct LastManager {
 };
 thread_local bool LastManager::lastManagerGone = false;
 
-template <typename Find>
-std::shared_ptr<ServerStateManager> currentManager(Find&& find) {
+// The current engine's manager, made when `make` says so and there is none.
+std::shared_ptr<ServerStateManager> currentManager(bool make) {
+    const auto find = [make] {
+        // The store makes the manager at most once: one made and then thrown
+        // away would, when destroyed, end the epoch of the one that was kept.
+        return make ? Store::findOrMakeShared<ServerStateManager>(
+                          managerSlotID(), [] { return std::make_shared<ServerStateManager>(); })
+                    : Store::findShared<ServerStateManager>(managerSlotID());
+    };
     if (LastManager::lastManagerGone) return find(); // late in the thread's exit
     thread_local LastManager last;
     const kvm::KVM* engine = kvm::Factory::peekCurrentLocalKVM();
@@ -373,18 +378,9 @@ std::shared_ptr<ServerStateManager> currentManager(Find&& find) {
 
 } // namespace
 
-std::shared_ptr<ServerStateManager> holdServerStateManager() {
-    // The store makes the manager at most once: one made and then thrown
-    // away would, when destroyed, end the epoch of the one that was kept.
-    return currentManager([] {
-        return Store::findOrMakeShared<ServerStateManager>(managerSlotID(),
-                                                           [] { return std::make_shared<ServerStateManager>(); });
-    });
-}
+std::shared_ptr<ServerStateManager> holdServerStateManager() { return currentManager(true); }
 
-std::shared_ptr<ServerStateManager> holdExistingServerStateManager() {
-    return currentManager([] { return Store::findShared<ServerStateManager>(managerSlotID()); });
-}
+std::shared_ptr<ServerStateManager> holdExistingServerStateManager() { return currentManager(false); }
 
 ServerStateManager* getServerStateManager() { return holdServerStateManager().get(); }
 

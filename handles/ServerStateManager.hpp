@@ -132,6 +132,14 @@ private:
                         std::int64_t objectId);
     void addUnlocked(std::int64_t objectId);
     void releaseUnlocked(std::int64_t objectId);
+    // Why a reference names no entry here.
+    enum class Miss { None, WrongEngine, Unknown };
+    // The entry a live reference names (null, with the reason, when none);
+    // under the ledger's mutex.
+    const Entry* entryUnlocked(const foundation::tesseldata::HandleObjectRef& reference, Miss& miss) const;
+    // Logs why, then raises invalidHandleObjectRef.
+    [[noreturn]] void raiseMiss(Miss miss, const foundation::tesseldata::HandleObjectRef& reference,
+                                const char* wrongEngineLog, const char* unknownLog) const;
     std::shared_ptr<HandleElementReference> entryOf(const foundation::tesseldata::HandleObjectRef& reference,
                                                     const char* wrongEngineLog, const char* unknownLog) const;
 

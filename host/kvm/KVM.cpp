@@ -196,7 +196,6 @@ bool KVM::enqueue(Request& request, const RunOptions& options, bool flag) {
 
 boost::unique_future<KVM::Result> KVM::feval(const std::string& name, std::vector<foundation::tesseldata::Array> args,
                                              std::size_t nargout, const RunOptions& options, bool flag, RequestID id) {
-    if (name.empty()) throw std::invalid_argument("KVM::feval: the function name is empty");
     // Declared before the queue's lock is taken: a request that is not queued
     // and its arguments, which may hold a caller's objects, are destroyed
     // after the lock is let go.
