@@ -56,27 +56,6 @@ kcos::COSObject& requireObject(const kcos::COSInterfacePtr& object) {
     return *obj;
 }
 
-// The data-array API's identifier of a class-defined property. A save makes
-// one for every property of every object, and the same few over and over.
-// Identifiers never change once made (one that is given a class info copies
-// itself first), so each thread keeps those of the properties it met last,
-// one slot per member address; a slot holds its member so that the address
-// cannot be reused by another property while the slot names it.
-// A copy is returned: nested saves may take the slot over.
-td::TesselPropertyIdentifier identifierOfMember(kcos::COSInterface* member, const kcos::COSPropInfo& info) {
-    struct Slot {
-        kcos::COSInterfacePtr member;
-        std::optional<td::TesselPropertyIdentifier> identifier;
-    };
-    thread_local std::array<Slot, propertyIdentifierSlots> slots;
-    Slot& slot = slots[kcos::internal::addressSlot<propertyIdentifierSlots>(member)];
-    if (slot.member.get() != member) {
-        slot.identifier.emplace(fromHostClassName(kcos::cosiClassOfMember(member)->getInternedName()), info.getName());
-        slot.member = member;
-    }
-    return *slot.identifier;
-}
-
 // What a property write needs of the identifier, made and interned.
 struct WriteNames {
     std::string definingName;
@@ -106,6 +85,26 @@ WriteNames writeNamesOf(const td::TesselPropertyIdentifier& identifier) {
 }
 
 } // namespace
+
+td::TesselPropertyIdentifier identifierOfMember(kcos::COSInterface* member, const kcos::COSPropInfo& info,
+                                                MemberClassNaming naming) {
+    struct Slot {
+        kcos::COSInterfacePtr member;
+        std::optional<td::TesselPropertyIdentifier> identifier;
+    };
+    // One table per naming, so that the two kinds never stand for each other.
+    thread_local std::array<std::array<Slot, propertyIdentifierSlots>, 2> tables;
+    Slot& slot = tables[static_cast<std::size_t>(naming)][kcos::internal::addressSlot<propertyIdentifierSlots>(member)];
+    if (slot.member.get() != member) {
+        const kcos::COSClass* definingClass = kcos::cosiClassOfMember(member);
+        slot.identifier.emplace(naming == MemberClassNaming::Identifier
+                                    ? fromHostClassName(definingClass->getInternedName())
+                                    : td::TesselClassIdentifier(definingClass->getName()),
+                                info.getName());
+        slot.member = member;
+    }
+    return *slot.identifier;
+}
 
 const kcos::COSInternedBase& anyType() {
     static const kcos::COSInternedBase any = makeInterned("any");
@@ -193,15 +192,29 @@ kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const 
     return member;
 }
 
-td::Array readPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
-                            const td::TesselPropertyIdentifier& identifier) {
-    kcos::COSInterface* member = findPropertyInfo(object, className, identifier);
+namespace {
+
+td::Array readMember(const kcos::COSInterfacePtr& object, kcos::COSInterface* member) {
     // The value read holds a share of the stored array, released when the
     // read is done; the converted array holds its own.
     SystemPropertyValue value(requireObject(object));
     value.read(member);
     OwnedQxArray native = convertPropertyValue(requirePropInfo(member), value.handle());
     return td::tessel::ArrayFactory().createArrayFromQxArray(std::move(native));
+}
+
+} // namespace
+
+td::Array readPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
+                            const td::TesselPropertyIdentifier& identifier) {
+    return readMember(object, findPropertyInfo(object, className, identifier));
+}
+
+td::Array readPropertyValue(const kcos::COSInterfacePtr& object, std::string_view propertyName) {
+    kcos::COSObject* obj = kcos::cosiToObject(object.get());
+    kcos::COSInterface* member = obj ? obj->findProperty(makeInterned(propertyName)) : nullptr;
+    if (!member) throw td::tessel::EInvalidKCOSProperty();
+    return readMember(object, member);
 }
 
 OwnedQxArray nativeValueOf(const td::Array& value, td::tessel::detail::IServerArrayFactoryImpl* factory) {
@@ -281,7 +294,7 @@ void CreateClientPropVisitor::visitListed(kcos::COSInterface* member, const kcos
     }
     MD_LOG_DEBUG(diagnostics::serializationLogger(), "Released Property " << definingName << ":" << info.getName());
 
-    const td::TesselPropertyIdentifier identifier = identifierOfMember(member, info);
+    const td::TesselPropertyIdentifier identifier = identifierOfMember(member, info, MemberClassNaming::Identifier);
 
     const SaveNestingLevel depth;
     MD_LOG_DEBUG(diagnostics::serializationLogger(), "fSaveRecursionCounter = " << saveRecursionCounter);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace foundation::extdata::matrix_data {
 
@@ -36,6 +37,9 @@ kcos::COSInterface* findPropertyInfo(const kcos::COSInterfacePtr& object, const 
 
 foundation::tesseldata::Array readPropertyValue(const kcos::COSInterfacePtr& object, const std::string& className,
                                                 const foundation::tesseldata::TesselPropertyIdentifier& identifier);
+// The same read for a bare property name (no class in it), as an
+// identifier made from that name would find it: the object's own property.
+foundation::tesseldata::Array readPropertyValue(const kcos::COSInterfacePtr& object, std::string_view propertyName);
 
 // What a tolerant property write did.
 enum class PropertyWrite {
@@ -113,8 +117,25 @@ public:
     void refuseBeyondLimit(const std::string& className) const;
 };
 
-// How many property identifiers a thread keeps for saving, one per slot.
+// How many property identifiers a thread keeps for saving and walking, one
+// per slot.
 inline constexpr std::size_t propertyIdentifierSlots = 256;
+
+// How the identifier of a class-defined property names its defining class:
+// as the data-array API's class identifier (with its package, as a save
+// writes it), or by the class system's name of the class (as a property
+// walk shows it).
+enum class MemberClassNaming : unsigned char { Identifier = 0, HostName = 1 };
+
+// The identifier of a class-defined property. Saves and walks make the same
+// few over and over; identifiers never change once made (one that is given
+// a class info copies itself first), so each thread keeps those of the
+// properties it met last, one slot per member address, and a slot holds its
+// member so that the address cannot be reused by another property while the
+// slot names it. A copy is returned: nested saves may take the slot over.
+foundation::tesseldata::TesselPropertyIdentifier identifierOfMember(kcos::COSInterface* member,
+                                                                    const kcos::COSPropInfo& info,
+                                                                    MemberClassNaming naming);
 
 namespace tessel_array_helpers {
 

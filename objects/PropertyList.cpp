@@ -30,10 +30,8 @@ td::Array PropertyQxImpl::getValue() const { return readPropertyValue(m_element,
 
 td::Property PropertyIterator::dereference() const {
     kcos::COSInterface* member = *m_position;
-    td::TesselClassIdentifier definingClass(kcos::cosiClassOfMember(member)->getName());
-    return td::Property(
-        new PropertyQxImpl(td::TesselPropertyIdentifier(std::move(definingClass), requirePropInfo(member).getName()),
-                           m_element, m_className));
+    return td::Property(new PropertyQxImpl(
+        identifierOfMember(member, requirePropInfo(member), MemberClassNaming::HostName), m_element, m_className));
 }
 
 bool PropertyIterator::equal(const PropertyIteratorImpl* other) const {

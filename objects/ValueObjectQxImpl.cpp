@@ -10,6 +10,8 @@
 #include "objects/PropertyList.hpp"
 #include "objects/PropertyReference.hpp"
 
+#include <algorithm>
+
 namespace foundation::extdata::matrix_data {
 
 namespace td = foundation::tesseldata;
@@ -86,6 +88,10 @@ const char* ValueObjectQxImpl::getEnumerationMemberName() const {
 }
 
 std::shared_ptr<::tessel::data::impl::ArrayImpl> ValueObjectQxImpl::operator[](std::string name) {
+    // A name without a class, the usual read, names the object's own
+    // property: it is looked up directly, without making the identifier the
+    // general path would make of it.
+    if (std::find(name.begin(), name.end(), '.') == name.end()) return readPropertyValue(m_object, name).sharedImpl();
     return (*this)[td::TesselPropertyIdentifier(std::move(name))];
 }
 

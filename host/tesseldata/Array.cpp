@@ -35,10 +35,17 @@ void requireArrayBytes(std::size_t count, std::size_t elementBytes) {
     if (__builtin_mul_overflow(count, elementBytes, &bytes) || bytes > MAX_ARRAY_BYTES) refuseTooLarge();
 }
 
-std::shared_ptr<ArrayImpl> Array::sharedImpl() const {
+std::shared_ptr<ArrayImpl> Array::sharedImpl() const& {
     if (!m_impl) return {};
     m_impl->addRef();
     return ::tessel::data::detail::adoptShared(m_impl.get());
+}
+
+std::shared_ptr<ArrayImpl> Array::sharedImpl() && {
+    if (!m_impl) return {};
+    // adoptShared cannot throw past the pointer: a failed control block
+    // still releases what it was handed.
+    return ::tessel::data::detail::adoptShared(m_impl.detach());
 }
 
 void Array::unshare() {

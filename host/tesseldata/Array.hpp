@@ -278,7 +278,10 @@ public:
 
     ArrayImpl* impl() const noexcept { return m_impl.get(); }
     // The implementation in a shared pointer that holds one reference.
-    std::shared_ptr<ArrayImpl> sharedImpl() const;
+    std::shared_ptr<ArrayImpl> sharedImpl() const&;
+    // The same from an array about to go: its reference moves into the
+    // shared pointer, and the array is left without a value.
+    std::shared_ptr<ArrayImpl> sharedImpl() &&;
     // Whether another owner shares the implementation.
     bool isShared() const noexcept { return m_impl && m_impl->refCount() >= 2; }
     // Makes the implementation private to this array.

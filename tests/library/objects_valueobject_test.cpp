@@ -79,6 +79,13 @@ TEST(ValueObject, AnIdentifierOfTheOwnClassReadsTheOwnPropertyNotAShadowedOne) {
 
     EXPECT_EQ(doubleOf(safe.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(name), "secret"))), 2);
     EXPECT_EQ(doubleOf(safe.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(baseName), "secret"))), 1);
+    // Subscripts by text: a bare name is the own property, a qualified one
+    // the named class's.
+    EXPECT_EQ(doubleOf(safe["secret"]), 2);
+    EXPECT_EQ(doubleOf(safe[name + ".secret"]), 2);
+    EXPECT_EQ(doubleOf(safe[baseName + ".secret"]), 1);
+    EXPECT_THROW(safe["secret2"], td::tessel::EInvalidKCOSProperty);
+    EXPECT_THROW(safe[""], td::tessel::EInvalidKCOSProperty);
     // Only the exact name is the own class: a name that merely starts it is
     // a class of its own, and one the class system does not know.
     EXPECT_THROW(
@@ -197,4 +204,35 @@ TEST(ValueObject, PackagedElementsKeepTheFullClassName) {
     EXPECT_EQ(hammer.getClassInfo().getClassIdentifier().getClassName(), cls->getName());
     EXPECT_FALSE(hammer.getClassInfo().getClassIdentifier().getPackageSpecifier());
     EXPECT_EQ(hammer.getClassInfo().getNumberOfProperties(), 1u);
+
+    // A walk names the property's class as the class system does; a save
+    // names it with its package. Each thread keeps both kinds of
+    // identifiers per property, and neither may stand for the other.
+    const auto walked = [&] {
+        const td::Property property = *hammer.begin();
+        return property.getIdentifier();
+    };
+    const auto saved = [&] {
+        registeredService();
+        auto factory = serverFactory(false);
+        const td::ValueObjectArray values(factory.createArray(hammers.get()));
+        const td::Property property = *std::as_const(values)[0].begin();
+        return property.getIdentifier();
+    };
+    for (int round = 0; round < 2; ++round) {
+        const TesselPropertyIdentifier walk = walked();
+        ASSERT_TRUE(walk.getTesselClassIdentifier());
+        EXPECT_EQ(walk.getTesselClassIdentifier()->getClassName(), cls->getName());
+        EXPECT_FALSE(walk.getTesselClassIdentifier()->getPackageSpecifier());
+        const TesselPropertyIdentifier save = saved();
+        ASSERT_TRUE(save.getTesselClassIdentifier());
+        ASSERT_TRUE(save.getTesselClassIdentifier()->getPackageSpecifier());
+        EXPECT_EQ(save.getTesselClassIdentifier()->getPackageSpecifier()->getName(), "tools");
+    }
+
+    // What a caller does to its copy of a walked identifier stays its own.
+    TesselPropertyIdentifier mine = walked();
+    mine.updateClassInfo(hammer.getClassInfo());
+    EXPECT_TRUE(mine.getTesselClassIdentifierFromClassInfo());
+    EXPECT_FALSE(walked().getTesselClassIdentifierFromClassInfo());
 }
