@@ -36,11 +36,11 @@ OwnedQxArray createQxArrayFromStringArray(td::Array strings, const std::vector<s
     // The object starts with every element missing, so a missing value needs
     // no work and a present one only fills its slot. The elements are made
     // a few dozen to an allocation, so that one that outlives the array
-    // keeps little of it alive. A throw releases the object with whatever it
-    // holds.
-    std::size_t present = 0;
-    for (const td::TesselString& value : source) present += value.has_value();
-    Orrery::String::StringElementBatch batch(present);
+    // keeps little of it alive. Blocks are made as elements need them, so
+    // sizing the batch by every element rather than the present ones costs
+    // at most a part of the last block, and spares a pass over the values.
+    // A throw releases the object with whatever it holds.
+    Orrery::String::StringElementBatch batch(source.getNumberOfElements());
     StringElementPtr* slot = object->data();
     for (const td::TesselString& value : source) {
         if (value.has_value()) *slot = batch.make(*value);
@@ -116,7 +116,7 @@ void copyQxStringArrayToStringArray(td::StringArray& destination, const qxArray*
         if (to[i].has_value())
             to[i].value() = element->value();
         else
-            to[i] = td::TesselString(element->value());
+            to[i].emplace(element->value());
     }
 }
 

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -79,6 +80,11 @@ public:
         return *m_value;
     }
     void reset() noexcept { m_value.reset(); }
+    // Makes the value in place (dropping any held before).
+    template <typename... Args>
+    T& emplace(Args&&... args) {
+        return m_value.emplace(std::forward<Args>(args)...);
+    }
     bool operator==(const optional&) const = default;
 
 private:
