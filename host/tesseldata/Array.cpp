@@ -184,6 +184,11 @@ PodArrayImpl::PodArrayImpl(ArrayType type, const std::size_t* dims, std::size_t 
     zeroFill();
 }
 
+PodArrayImpl* PodArrayImpl::newEmptyDouble() {
+    static constexpr std::size_t none[] = {0, 0};
+    return new PodArrayImpl(ArrayType::DOUBLE, none, 2);
+}
+
 void PodArrayImpl::zeroFill() {
     foundation::tesseldata::requireArrayBytes(m_numel, m_elementSize);
     const std::size_t bytes = m_numel * m_elementSize;
@@ -250,7 +255,7 @@ ArrayImpl* elementImplOf(const foundation::tesseldata::Array& element) {
         impl->addRef();
         return impl;
     }
-    return new PodArrayImpl(ArrayType::DOUBLE, {0, 0});
+    return PodArrayImpl::newEmptyDouble();
 }
 
 void assignElement(foundation::tesseldata::Array& slot, ArrayImpl* value) {

@@ -180,6 +180,11 @@ public:
     PodArrayImpl(ArrayType type, const qxArray* native); // shares, or copies when small
     ~PodArrayImpl() override;
 
+    // A new empty 0-by-0 double array: what an unset property or field
+    // reads as. Its extents are the process's shared empty shape, so it
+    // takes one allocation.
+    static PodArrayImpl* newEmptyDouble();
+
     ArrayImpl* copy() const override;
     void detachFromNative() override;
     ArrayImpl* getElementImpl(std::size_t index, const std::string& field) const override;

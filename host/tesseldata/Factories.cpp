@@ -78,7 +78,7 @@ const std::vector<std::string>& StructArray::getFieldNames() const {
 Array StructArray::getField(std::size_t index, const std::string& name) const {
     auto* s = static_cast<const StructArrayImpl*>(impl());
     const Array& value = s->field(index, s->fieldNumber(name));
-    return value ? value : Array(new PodArrayImpl(ArrayType::DOUBLE, {0, 0}));
+    return value ? value : Array(PodArrayImpl::newEmptyDouble());
 }
 
 void StructArray::setField(std::size_t index, const std::string& name, Array value) {

@@ -25,7 +25,7 @@ using Entry = standalone::ValueObjectImpl::Entry;
 using EntryPtr = standalone::ValueObjectImpl::EntryPtr;
 using Entries = standalone::ValueObjectImpl::Entries;
 
-Array emptyArray() { return Array(new ::tessel::data::impl::PodArrayImpl(ArrayType::DOUBLE, {0, 0})); }
+Array emptyArray() { return Array(::tessel::data::impl::PodArrayImpl::newEmptyDouble()); }
 
 // A reference to one stored property: reads see the entry's value, writes
 // replace it.
