@@ -14,10 +14,10 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace foundation::tesseldata {
