@@ -211,8 +211,9 @@ td::Array readPropertyValue(const kcos::COSInterfacePtr& object, const std::stri
 }
 
 td::Array readPropertyValue(const kcos::COSInterfacePtr& object, std::string_view propertyName) {
-    kcos::COSObject* obj = kcos::cosiToObject(object.get());
-    kcos::COSInterface* member = obj ? obj->findProperty(makeInterned(propertyName)) : nullptr;
+    // No defining class: the member is looked up as for an identifier that
+    // names none.
+    kcos::COSInterface* member = findMember(object, {}, {}, makeInterned(propertyName));
     if (!member) throw td::tessel::EInvalidKCOSProperty();
     return readMember(object, member);
 }
