@@ -30,6 +30,8 @@ public:
                                const foundation::tesseldata::HandleObjectRef* first,
                                const foundation::tesseldata::HandleObjectRef* last) override;
 
+    const KCOSElementReference* asClassSystemHandle() const noexcept override { return this; }
+
     const kcos::COSInterfacePtr& object() const noexcept { return m_object; }
     const kcos::COSInternedBase& classID() const noexcept { return m_classID; }
 

@@ -12,6 +12,9 @@
 #include "host/kvm/PreShutdownEvent.hpp"
 #include "host/kvm/usm.hpp"
 
+#include <boost/intrusive/unordered_set.hpp>
+
+#include <stdexcept>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -32,16 +35,134 @@ std::size_t managerSlotID() {
 
 const void* asPointer(std::uint64_t key) noexcept { return reinterpret_cast<const void*>(key); }
 
-constexpr int ByID = 0;
-constexpr int ByKey = 1;
-
 // What a class-system lookup logs before it raises.
 constexpr const char* cosiWrongEngineLog = "COSI lookup: Wrong KVM";
 constexpr const char* cosiUnknownLog = "COSI lookup: Handle not in the ObjectID Map: ";
 
 } // namespace
 
-ServerStateManager::ServerStateManager() {
+// The two tables of entered element references. Each is an intrusive hash
+// table over links inside the references; the bucket arrays are the only
+// memory the tables own, doubled before an insert would make a table fuller
+// than one entry a bucket, so that nothing is linked before the growth that
+// may fail.
+class ServerStateManager::Tables {
+public:
+    Tables() : m_idBuckets(InitialBuckets), m_keyBuckets(InitialBuckets),
+               m_byId(IdTable::bucket_traits(m_idBuckets.data(), m_idBuckets.size())),
+               m_byKey(KeyTable::bucket_traits(m_keyBuckets.data(), m_keyBuckets.size())) {}
+    Tables(const Tables&) = delete;
+    Tables& operator=(const Tables&) = delete;
+    // Lets every entry go; run outside the lock, since an entry may hold the
+    // last count of an object.
+    ~Tables() {
+        m_byKey.clear();
+        m_byId.clear_and_dispose([](HandleElementReference* entry) {
+            const std::shared_ptr<HandleElementReference> hold = std::move(entry->m_heldByTables);
+        });
+    }
+
+    HandleElementReference* findById(std::int64_t objectId) {
+        auto it = m_byId.find(objectId);
+        return it == m_byId.end() ? nullptr : &*it;
+    }
+    // The entry that holds `locationKey`; at most one entry under a key is
+    // keyed, the others lost the key to it.
+    HandleElementReference* findKeyed(std::uint64_t locationKey) {
+        HandleElementReference* keyed = nullptr;
+        forEachUnderKey(locationKey, [&](HandleElementReference& entry) {
+            if (entry.m_keyed) keyed = &entry;
+        });
+        return keyed;
+    }
+    // Room for one more entry in each table.
+    void reserveOne() {
+        grow(m_byId, m_idBuckets);
+        grow(m_byKey, m_keyBuckets);
+    }
+    // Links `entry` (unlinked, its ID not in the table) under `locationKey`;
+    // reserveOne() first.
+    void link(HandleElementReference& entry, std::uint64_t locationKey) noexcept {
+        entry.m_enteredKey = locationKey;
+        entry.m_keyed = true;
+        m_byKey.insert(entry);
+        m_byId.insert(entry);
+        ++m_keyedCount;
+    }
+    void unkey(HandleElementReference& entry) noexcept {
+        if (!entry.m_keyed) return;
+        entry.m_keyed = false;
+        --m_keyedCount;
+    }
+    void unlink(HandleElementReference& entry) noexcept {
+        unkey(entry);
+        m_byKey.erase(m_byKey.iterator_to(entry));
+        m_byId.erase(m_byId.iterator_to(entry));
+    }
+    // Every entry under `locationKey` loses it.
+    void unkeyAll(std::uint64_t locationKey) noexcept {
+        forEachUnderKey(locationKey, [&](HandleElementReference& entry) { unkey(entry); });
+    }
+
+    std::size_t size() const noexcept { return m_byId.size(); }
+    std::size_t keyedCount() const noexcept { return m_keyedCount; }
+
+private:
+    // Object IDs count up from 1 and location keys are addresses of objects
+    // made one after another: taken as they are, modulo a prime number of
+    // buckets, the entries of a run of conversions sit in neighbouring
+    // buckets, and a run of lookups walks the bucket arrays in order instead
+    // of missing the cache on every entry.
+    struct Identity {
+        std::size_t operator()(std::uint64_t key) const noexcept { return static_cast<std::size_t>(key); }
+        std::size_t operator()(std::int64_t key) const noexcept { return static_cast<std::size_t>(key); }
+    };
+    struct IdOf {
+        using type = std::int64_t;
+        std::int64_t operator()(const HandleElementReference& entry) const noexcept { return entry.getObjectID(); }
+    };
+    struct KeyOf {
+        using type = std::uint64_t;
+        std::uint64_t operator()(const HandleElementReference& entry) const noexcept { return entry.m_enteredKey; }
+    };
+    template <HandleElementReference::Link HandleElementReference::*LinkMember, typename KeyOfEntry>
+    using Table = boost::intrusive::unordered_multiset<
+        HandleElementReference,
+        boost::intrusive::member_hook<HandleElementReference, HandleElementReference::Link, LinkMember>,
+        boost::intrusive::key_of_value<KeyOfEntry>, boost::intrusive::hash<Identity>,
+        boost::intrusive::constant_time_size<true>>;
+    // By ID: one entry per ID, which the manager keeps so (an insert under a
+    // used ID replaces that entry first).
+    using IdTable = Table<&HandleElementReference::m_byIdLink, IdOf>;
+    using KeyTable = Table<&HandleElementReference::m_byKeyLink, KeyOf>;
+    static constexpr std::size_t InitialBuckets = 53; // a prime, as every later count
+
+    // Walks the key's own bucket. (A table's equal_range would not do: its
+    // end is the next entry of any later bucket, found by walking the empty
+    // buckets in between, all of them once the table has emptied.)
+    template <typename Visit>
+    void forEachUnderKey(std::uint64_t locationKey, Visit&& visit) noexcept {
+        const auto bucket = m_byKey.bucket(locationKey);
+        for (auto it = m_byKey.begin(bucket), end = m_byKey.end(bucket); it != end; ++it)
+            if (it->m_enteredKey == locationKey) visit(*it);
+    }
+
+    template <typename T>
+    static void grow(T& table, std::vector<typename T::bucket_type>& buckets) {
+        if (table.size() < buckets.size()) return;
+        std::vector<typename T::bucket_type> larger(T::suggested_upper_bucket_count(buckets.size() * 2));
+        table.rehash(typename T::bucket_traits(larger.data(), larger.size()));
+        buckets.swap(larger);
+    }
+
+    std::vector<IdTable::bucket_type> m_idBuckets;
+    std::vector<KeyTable::bucket_type> m_keyBuckets;
+    IdTable m_byId;
+    KeyTable m_byKey;
+    std::size_t m_keyedCount = 0;
+};
+
+ServerStateManager::ServerStateManager() : m_tables(std::make_unique<Tables>()) {
     std::shared_ptr<kvm::KVM> engine = kvm::Factory::getCurrentLocalKVM();
     if (engine) m_ledger = ledgerOf(engine);
     // No engine, or one whose shutdown overtook this manager (its store
@@ -69,12 +190,11 @@ ServerStateManager::ServerStateManager() {
 
 ServerStateManager::~ServerStateManager() {
     m_shutdownConnection.disconnect();
-    Entries entries;
+    std::unique_ptr<Tables> tables;
     {
         std::lock_guard lock(m_ledger->mutex());
         if (isCurrentUnlocked()) m_ledger->beginNewEpoch();
-        entries.swap(m_entries);
-        m_keyedCount = 0;
+        tables.swap(m_tables);
     }
     // The element references, and with them the objects, go outside the lock.
 }
@@ -92,22 +212,23 @@ void ServerStateManager::onPreShutdown(const msg_svc::eventmgr::BaseEvent& event
 // ---- counting ------------------------------------------------------------------
 
 void ServerStateManager::addUnlocked(std::int64_t objectId) {
-    auto& byId = m_entries.get<ByID>();
-    auto it = byId.find(objectId);
-    if (it != byId.end()) it->reference->incrementReferenceCount();
+    if (HandleElementReference* entry = m_tables->findById(objectId)) entry->incrementReferenceCount();
 }
 
-void ServerStateManager::releaseUnlocked(std::int64_t objectId) {
-    auto& byId = m_entries.get<ByID>();
-    auto it = byId.find(objectId);
-    if (it == byId.end() || it->reference->decrementReferenceCount() > 0) return;
+std::shared_ptr<HandleElementReference> ServerStateManager::releaseUnlocked(std::int64_t objectId) {
+    HandleElementReference* entry = m_tables->findById(objectId);
+    if (!entry || entry->decrementReferenceCount() > 0) return nullptr;
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Erase from SSM: " << m_ownerKvmID.toString() << "; LocationKey: "
-                                                                  << asPointer(it->reference->getLocationKey())
+                                                                  << asPointer(entry->getLocationKey())
                                                                   << "; ObjID: " << objectId);
     // The key goes with the entry only while the entry holds it: an insert
     // under a used key may have taken it over since.
-    if (it->keyed) --m_keyedCount;
-    byId.erase(it);
+    return eraseUnlocked(*entry);
+}
+
+std::shared_ptr<HandleElementReference> ServerStateManager::eraseUnlocked(HandleElementReference& entry) {
+    m_tables->unlink(entry);
+    return std::move(entry.m_heldByTables);
 }
 
 void ServerStateManager::addReference(std::int64_t objectId) {
@@ -117,11 +238,8 @@ void ServerStateManager::addReference(std::int64_t objectId) {
 
 void ServerStateManager::releaseReference(std::int64_t objectId) {
     std::shared_ptr<HandleElementReference> keepUntilUnlocked;
-    {
-        std::lock_guard lock(m_ledger->mutex());
-        keepUntilUnlocked = findIDUnlocked(objectId);
-        releaseUnlocked(objectId);
-    }
+    std::lock_guard lock(m_ledger->mutex());
+    keepUntilUnlocked = releaseUnlocked(objectId);
 }
 
 void ServerStateManager::applyCountRequest(std::int64_t objectId, bool add, kvm::RequestID requestId) {
@@ -131,8 +249,7 @@ void ServerStateManager::applyCountRequest(std::int64_t objectId, bool add, kvm:
     if (add) {
         addUnlocked(objectId);
     } else {
-        keepUntilUnlocked = findIDUnlocked(objectId);
-        releaseUnlocked(objectId);
+        keepUntilUnlocked = releaseUnlocked(objectId);
     }
 }
 
@@ -147,12 +264,13 @@ void ServerStateManager::releaseReferenceInEpoch(std::int64_t objectId, std::uin
     std::shared_ptr<HandleElementReference> keepUntilUnlocked;
     std::lock_guard lock(m_ledger->mutex());
     if (epoch != m_epoch || !isCurrentUnlocked()) return;
-    keepUntilUnlocked = findIDUnlocked(objectId);
-    releaseUnlocked(objectId);
+    keepUntilUnlocked = releaseUnlocked(objectId);
 }
 
 void ServerStateManager::resetAllHandleMaps() {
-    Entries entries;
+    // Made before the lock, so that the lock is never held over a failed
+    // allocation; the old tables go after it.
+    std::unique_ptr<Tables> tables = std::make_unique<Tables>();
     {
         std::lock_guard lock(m_ledger->mutex());
         MD_LOG_DEBUG(diagnostics::handlesLogger(), "Reset all handle maps");
@@ -160,8 +278,7 @@ void ServerStateManager::resetAllHandleMaps() {
             m_ledger->beginNewEpoch();
             m_epoch = m_ledger->epoch();
         }
-        entries.swap(m_entries);
-        m_keyedCount = 0;
+        tables.swap(m_tables);
         m_lastObjectID = 0;
     }
 }
@@ -169,39 +286,35 @@ void ServerStateManager::resetAllHandleMaps() {
 // ---- registry --------------------------------------------------------------------
 
 std::shared_ptr<HandleElementReference> ServerStateManager::findUnlocked(std::uint64_t locationKey) const {
-    // At most one entry under a key is keyed; the others lost the key to it.
-    auto [it, end] = m_entries.get<ByKey>().equal_range(locationKey);
-    for (; it != end; ++it)
-        if (it->keyed) return it->reference;
-    return nullptr;
+    const HandleElementReference* entry = m_tables->findKeyed(locationKey);
+    return entry ? entry->m_heldByTables : nullptr;
 }
 
-std::shared_ptr<HandleElementReference> ServerStateManager::findIDUnlocked(std::int64_t objectId) const {
-    const auto& byId = m_entries.get<ByID>();
-    auto it = byId.find(objectId);
-    return it == byId.end() ? nullptr : it->reference;
+HandleElementReference* ServerStateManager::findIDUnlocked(std::int64_t objectId) const {
+    return m_tables->findById(objectId);
 }
 
-void ServerStateManager::insertUnlocked(std::shared_ptr<HandleElementReference> reference, std::uint64_t locationKey,
-                                        std::int64_t objectId) {
+std::shared_ptr<HandleElementReference> ServerStateManager::insertUnlocked(
+    const std::shared_ptr<HandleElementReference>& reference, std::uint64_t locationKey) {
+    const std::int64_t objectId = reference->getObjectID();
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Insert into SSM: " << m_ownerKvmID.toString()
                                                                    << "; LocationKey: " << asPointer(locationKey)
                                                                    << "; ObjID: " << objectId);
-    // The new entry takes the key over, and the ID: an entry of that ID
-    // goes, key and all.
-    auto& byId = m_entries.get<ByID>();
-    if (auto it = byId.find(objectId); it != byId.end()) {
-        if (it->keyed) --m_keyedCount;
-        byId.erase(it);
-    }
-    auto [it, end] = m_entries.get<ByKey>().equal_range(locationKey);
-    for (; it != end; ++it)
-        if (it->keyed) {
-            it->keyed = false;
-            --m_keyedCount;
-        }
-    byId.insert(Entry{objectId, locationKey, std::move(reference)});
-    ++m_keyedCount;
+    HandleElementReference* const sameId = m_tables->findById(objectId);
+    // Linked, but not here under its ID: another manager's entry, which it
+    // cannot be at the same time.
+    if (reference->m_byIdLink.is_linked() && sameId != reference.get())
+        throw std::logic_error("an element reference is entered in one engine's handle maps only");
+    // Everything that may fail comes first; from here on nothing does.
+    m_tables->reserveOne();
+    // The new entry takes the ID over (an entry of that ID goes, key and
+    // all, even when it is this very reference entered again), then the key.
+    std::shared_ptr<HandleElementReference> replaced;
+    if (sameId) replaced = eraseUnlocked(*sameId);
+    m_tables->unkeyAll(locationKey);
+    reference->m_heldByTables = reference;
+    m_tables->link(*reference, locationKey);
+    return replaced;
 }
 
 std::shared_ptr<HandleElementReference> ServerStateManager::findByLocationKey(std::uint64_t locationKey) const {
@@ -210,12 +323,11 @@ std::shared_ptr<HandleElementReference> ServerStateManager::findByLocationKey(st
 }
 
 void ServerStateManager::insertElementReference(std::shared_ptr<HandleElementReference> reference,
-                                                std::uint64_t locationKey, std::int64_t objectId) {
+                                                std::uint64_t locationKey) {
     // What the insert replaces goes after the lock is let go.
     std::shared_ptr<HandleElementReference> replaced;
     std::lock_guard lock(m_ledger->mutex());
-    replaced = findIDUnlocked(objectId);
-    insertUnlocked(std::move(reference), locationKey, objectId);
+    replaced = insertUnlocked(reference, locationKey);
 }
 
 std::int64_t ServerStateManager::newObjectID() {
@@ -231,14 +343,14 @@ std::shared_ptr<HandleElementReference> ServerStateManager::findElementReference
     const std::int64_t objectId = reference.getObjectID();
     {
         std::lock_guard lock(m_ledger->mutex());
-        if (std::shared_ptr<HandleElementReference> found = findIDUnlocked(objectId)) return found;
+        if (const HandleElementReference* found = findIDUnlocked(objectId)) return found->m_heldByTables;
     }
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Find Element Reference: Handle not in the ObjectID Map: " << objectId);
     errors::throwInvalidHandleObjectRef();
 }
 
-const ServerStateManager::Entry* ServerStateManager::entryUnlocked(const td::HandleObjectRef& reference,
-                                                                   Miss& miss) const {
+const HandleElementReference* ServerStateManager::entryUnlocked(const td::HandleObjectRef& reference,
+                                                               Miss& miss) const {
     if (reference.getKVMID() != m_ownerKvmID) {
         miss = Miss::WrongEngine;
         return nullptr;
@@ -246,10 +358,8 @@ const ServerStateManager::Entry* ServerStateManager::entryUnlocked(const td::Han
     const auto* impl = dynamic_cast<const HandleObjectRefImpl*>(reference.impl().get());
     // A reference counted before the maps were last dropped names an ID
     // that may since belong to another object.
-    if (isCurrentUnlocked() && (!impl || impl->belongsToEpoch(*m_ledger, m_epoch))) {
-        const auto& byId = m_entries.get<ByID>();
-        if (auto it = byId.find(reference.getObjectID()); it != byId.end()) return &*it;
-    }
+    if (isCurrentUnlocked() && (!impl || impl->belongsToEpoch(*m_ledger, m_epoch)))
+        if (const HandleElementReference* entry = findIDUnlocked(reference.getObjectID())) return entry;
     miss = Miss::Unknown;
     return nullptr;
 }
@@ -269,7 +379,7 @@ std::shared_ptr<HandleElementReference> ServerStateManager::entryOf(const td::Ha
     Miss miss = Miss::None;
     {
         std::lock_guard lock(m_ledger->mutex());
-        if (const Entry* entry = entryUnlocked(reference, miss)) return entry->reference;
+        if (const HandleElementReference* entry = entryUnlocked(reference, miss)) return entry->m_heldByTables;
     }
     raiseMiss(miss, reference, wrongEngineLog, unknownLog);
 }
@@ -277,7 +387,7 @@ std::shared_ptr<HandleElementReference> ServerStateManager::entryOf(const td::Ha
 kcos::COSInterfacePtr ServerStateManager::lookupCOSInterface(td::HandleObjectRef reference) const {
     std::shared_ptr<HandleElementReference> entry = entryOf(reference, cosiWrongEngineLog, cosiUnknownLog);
     // An entry of another kind would give an empty element in a class-system array.
-    const auto* kcosEntry = dynamic_cast<const KCOSElementReference*>(entry.get());
+    const KCOSElementReference* kcosEntry = entry->asClassSystemHandle();
     if (!kcosEntry) throw td::tessel::InvalidHandleObjectRefTypeException();
     return kcosEntry->object();
 }
@@ -295,9 +405,9 @@ void ServerStateManager::lookupCOSInterfaces(const td::HandleObjectRef* first, c
     {
         std::lock_guard lock(m_ledger->mutex());
         for (; at != last; ++at) {
-            const Entry* entry = entryUnlocked(*at, miss);
+            const HandleElementReference* entry = entryUnlocked(*at, miss);
             if (!entry) break;
-            const auto* kcosEntry = dynamic_cast<const KCOSElementReference*>(entry->reference.get());
+            const KCOSElementReference* kcosEntry = entry->asClassSystemHandle();
             if (!kcosEntry) {
                 notClassSystem = true;
                 break;
@@ -318,17 +428,17 @@ std::shared_ptr<HandleElementReference> ServerStateManager::resolve(const td::Ha
 
 std::size_t ServerStateManager::objectIDCount() const {
     std::lock_guard lock(m_ledger->mutex());
-    return m_entries.size();
+    return m_tables->size();
 }
 
 std::size_t ServerStateManager::locationKeyCount() const {
     std::lock_guard lock(m_ledger->mutex());
-    return m_keyedCount;
+    return m_tables->keyedCount();
 }
 
 std::optional<std::int64_t> ServerStateManager::referenceCount(std::int64_t objectId) const {
     std::lock_guard lock(m_ledger->mutex());
-    const std::shared_ptr<HandleElementReference> found = findIDUnlocked(objectId);
+    const HandleElementReference* found = findIDUnlocked(objectId);
     if (!found) return std::nullopt;
     return found->getReferenceCount();
 }

@@ -9,10 +9,6 @@
 #include "host/kvm/KVMID.hpp"
 #include "host/tesseldata/Handles.hpp"
 
-#include <boost/multi_index/hashed_index.hpp>
-#include <boost/multi_index/member.hpp>
-#include <boost/multi_index_container.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,23 +19,14 @@ namespace foundation::extdata::matrix_data::handles {
 
 class ServerStateManager {
 public:
-    // One entry per object ID, found by its ID or by its location key: one
-    // node indexed twice, not two maps with a node each. Hashed: nothing
-    // walks the entries in order, and a lookup among a million handles must
-    // not chase a tree. An entry whose key a later insert took over keeps
-    // its key value but is no longer "keyed": it is found by its ID only.
-    struct Entry {
-        std::int64_t objectId;
-        std::uint64_t locationKey;
-        std::shared_ptr<HandleElementReference> reference;
-        mutable bool keyed = true;
-    };
-    using Entries = boost::multi_index_container<
-        Entry, boost::multi_index::indexed_by<
-                   boost::multi_index::hashed_unique<
-                       boost::multi_index::member<Entry, std::int64_t, &Entry::objectId>>,
-                   boost::multi_index::hashed_non_unique<
-                       boost::multi_index::member<Entry, std::uint64_t, &Entry::locationKey>>>>;
+    // One entry per object ID, found by its ID or by its location key. The
+    // entry is the element reference itself, linked into both tables (no
+    // node of their own); the tables hold it alive while it is entered.
+    // Hashed: nothing walks the entries in order, and a lookup among a
+    // million handles must not chase a tree. An entry whose key a later
+    // insert took over keeps its key value but is no longer "keyed": it is
+    // found by its ID only.
+    class Tables;
 
     // Made on the engine it belongs to (the calling thread's current engine).
     ServerStateManager();
@@ -53,8 +40,11 @@ public:
 
     // ---- handle registry ------------------------------------------------------
     std::shared_ptr<HandleElementReference> findByLocationKey(std::uint64_t locationKey) const;
-    void insertElementReference(std::shared_ptr<HandleElementReference> reference, std::uint64_t locationKey,
-                                std::int64_t objectId);
+    // Enters `reference` under its own object ID and `locationKey`: it takes
+    // the key over from the entry that held it, and replaces an entry of the
+    // same ID, key and all. A reference entered in another manager raises
+    // std::logic_error.
+    void insertElementReference(std::shared_ptr<HandleElementReference> reference, std::uint64_t locationKey);
     // Increments lastObjectID and returns it.
     std::int64_t newObjectID();
 
@@ -73,12 +63,14 @@ public:
     // to the replaced maps, as if converted just before they were dropped.
     template <typename Make>
     CountedEntry acquireCounted(std::uint64_t locationKey, Make&& make) {
+        // Declared before the lock: what goes on the way out goes after it.
+        std::shared_ptr<HandleElementReference> reference, replaced;
         std::lock_guard lock(m_ledger->mutex());
         if (!isCurrentUnlocked()) return CountedEntry{make(++m_lastObjectID), m_epoch};
-        std::shared_ptr<HandleElementReference> reference = findUnlocked(locationKey);
+        reference = findUnlocked(locationKey);
         if (!reference) {
             reference = make(++m_lastObjectID);
-            insertUnlocked(reference, locationKey, reference->getObjectID());
+            replaced = insertUnlocked(reference, locationKey);
         }
         reference->incrementReferenceCount();
         return CountedEntry{std::move(reference), m_epoch};
@@ -127,16 +119,23 @@ private:
     // were dropped for good and another manager took the engine over.
     bool isCurrentUnlocked() const noexcept { return m_epoch == m_ledger->epoch(); }
     std::shared_ptr<HandleElementReference> findUnlocked(std::uint64_t locationKey) const;
-    std::shared_ptr<HandleElementReference> findIDUnlocked(std::int64_t objectId) const;
-    void insertUnlocked(std::shared_ptr<HandleElementReference> reference, std::uint64_t locationKey,
-                        std::int64_t objectId);
+    HandleElementReference* findIDUnlocked(std::int64_t objectId) const;
+    // Returns the hold of the entry it replaced (null when none), which the
+    // caller lets go after the lock.
+    std::shared_ptr<HandleElementReference> insertUnlocked(const std::shared_ptr<HandleElementReference>& reference,
+                                                           std::uint64_t locationKey);
     void addUnlocked(std::int64_t objectId);
-    void releaseUnlocked(std::int64_t objectId);
+    // Returns the hold of the entry it erased (null when none), which the
+    // caller lets go after the lock.
+    std::shared_ptr<HandleElementReference> releaseUnlocked(std::int64_t objectId);
+    // Unlinks `entry` from both tables and hands its hold over.
+    std::shared_ptr<HandleElementReference> eraseUnlocked(HandleElementReference& entry);
     // Why a reference names no entry here.
     enum class Miss { None, WrongEngine, Unknown };
     // The entry a live reference names (null, with the reason, when none);
     // under the ledger's mutex.
-    const Entry* entryUnlocked(const foundation::tesseldata::HandleObjectRef& reference, Miss& miss) const;
+    const HandleElementReference* entryUnlocked(const foundation::tesseldata::HandleObjectRef& reference,
+                                                Miss& miss) const;
     // Logs why, then raises invalidHandleObjectRef.
     [[noreturn]] void raiseMiss(Miss miss, const foundation::tesseldata::HandleObjectRef& reference,
                                 const char* wrongEngineLog, const char* unknownLog) const;
@@ -145,9 +144,9 @@ private:
 
     std::int64_t m_lastObjectID = 0;
     kvm::KVMID m_ownerKvmID;
-    Entries m_entries;
-    // How many entries are keyed.
-    std::size_t m_keyedCount = 0;
+    // Swapped out whole when the maps are dropped, so that the entries go
+    // after the lock is let go.
+    std::unique_ptr<Tables> m_tables;
     std::shared_ptr<HandleLedger> m_ledger;
     // The epoch of the maps this manager holds now.
     std::uint64_t m_epoch = 0;

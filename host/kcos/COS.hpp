@@ -396,6 +396,12 @@ private:
     // Stores into a slot slotFor gave.
     void storeAt(std::size_t slot, OwnedQxArray value);
 
+    // First, so that they sit beside the count in the base's tail padding:
+    // a handle conversion takes a count and asks whether the object was
+    // deleted, and should touch one cache line of the object for both.
+    bool m_deleted = false;
+    bool m_valid = false;
+    bool m_setUpForLoad = false;
     COSClass* m_class;
     COSInterfacePtr m_classRef;
     // Parallel to the class's allProperties. Most classes have a few
@@ -407,9 +413,6 @@ private:
     std::unique_ptr<COSEnumInfo> m_enumInfo;
     std::shared_ptr<void> m_wrapped;
     OwnedQxArray m_underlying;
-    bool m_deleted = false;
-    bool m_valid = false;
-    bool m_setUpForLoad = false;
 };
 
 // Iterates the dynamic properties of an object.

@@ -7,6 +7,8 @@
 #include "handles/ScalarMatrixElementReference.hpp"
 #include "host/kvm/PreShutdownEvent.hpp"
 
+#include <stdexcept>
+
 namespace mdtest {
 namespace {
 
@@ -44,7 +46,7 @@ TEST_F(ServerStateManagerTest, AnEntryIsErasedOnceItsCountIsNoLongerAboveZero) {
     for (const Case c : {Case{0, 0}, Case{1, 0}, Case{3, 2}}) {
         mh::ServerStateManager& m = manager(engine);
         const std::int64_t id = m.newObjectID();
-        m.insertElementReference(entry(id, 0x1000 + 16 * static_cast<std::uint64_t>(id)), 0x1000 + 16 * id, id);
+        m.insertElementReference(entry(id, 0x1000 + 16 * static_cast<std::uint64_t>(id)), 0x1000 + 16 * id);
         for (int i = 0; i < c.adds; ++i) m.addReference(id);
         for (int i = 0; i < c.releasesThatKeepIt; ++i) {
             m.releaseReference(id);
@@ -62,8 +64,8 @@ TEST_F(ServerStateManagerTest, ReleaseLeavesAKeyThatAnotherEntryHasTakenOver) {
     mh::ServerStateManager& m = manager(engine);
     auto first = entry(m.newObjectID(), 0x2000);
     auto second = entry(m.newObjectID(), 0x2000);
-    m.insertElementReference(first, 0x2000, first->getObjectID());
-    m.insertElementReference(second, 0x2000, second->getObjectID()); // replaces the key, not the first ID
+    m.insertElementReference(first, 0x2000);
+    m.insertElementReference(second, 0x2000); // replaces the key, not the first ID
     EXPECT_EQ(m.objectIDCount(), 2u);
     EXPECT_EQ(m.locationKeyCount(), 1u);
     m.releaseReference(first->getObjectID());
@@ -74,7 +76,7 @@ TEST_F(ServerStateManagerTest, ReleaseLeavesAKeyThatAnotherEntryHasTakenOver) {
 
     // The other way round: the entry that lost its key is found by ID only.
     auto third = entry(m.newObjectID(), 0x2000);
-    m.insertElementReference(third, 0x2000, third->getObjectID());
+    m.insertElementReference(third, 0x2000);
     m.releaseReference(third->getObjectID());
     EXPECT_EQ(m.findByLocationKey(0x2000), nullptr);
     EXPECT_TRUE(m.referenceCount(second->getObjectID())) << "still held under its ID";
@@ -86,8 +88,8 @@ TEST_F(ServerStateManagerTest, AnInsertUnderAUsedIdReplacesThatEntryKeyAndAll) {
     const std::int64_t id = m.newObjectID();
     auto first = entry(id, 0x3000);
     auto second = entry(id, 0x4000);
-    m.insertElementReference(first, 0x3000, id);
-    m.insertElementReference(second, 0x4000, id);
+    m.insertElementReference(first, 0x3000);
+    m.insertElementReference(second, 0x4000);
 
     // An ID names one entry: the first is gone from both lookups.
     EXPECT_EQ(m.findByLocationKey(0x3000), nullptr);
@@ -98,6 +100,55 @@ TEST_F(ServerStateManagerTest, AnInsertUnderAUsedIdReplacesThatEntryKeyAndAll) {
     m.releaseReference(id);
     EXPECT_EQ(m.objectIDCount(), 0u);
     EXPECT_EQ(m.locationKeyCount(), 0u);
+}
+
+TEST_F(ServerStateManagerTest, ThousandsOfEntriesStayFoundAsTheTablesGrowAndEmpty) {
+    // Far more entries than the tables start with, entered, some erased and
+    // more entered again: every live entry is found by its key and its ID,
+    // no erased one is, and what the tables let go is freed.
+    mh::ServerStateManager& m = manager(engine);
+    constexpr std::int64_t count = 3000;
+    const auto keyOf = [](std::int64_t i) { return 0x100000 + 48 * static_cast<std::uint64_t>(i); };
+    std::vector<std::weak_ptr<mh::KCOSElementReference>> made;
+    std::vector<std::int64_t> ids;
+    for (std::int64_t i = 0; i < count; ++i) {
+        auto reference = entry(m.newObjectID(), keyOf(i));
+        m.insertElementReference(reference, keyOf(i));
+        m.addReference(reference->getObjectID());
+        made.push_back(reference);
+        ids.push_back(reference->getObjectID());
+    }
+    for (std::int64_t i = 0; i < count; i += 3) m.releaseReference(ids[i]);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const bool erased = i % 3 == 0;
+        EXPECT_EQ(made[i].expired(), erased) << i;
+        EXPECT_EQ(m.referenceCount(ids[i]).has_value(), !erased) << i;
+        EXPECT_EQ(m.findByLocationKey(keyOf(i)), erased ? nullptr : made[i].lock()) << i;
+    }
+    const std::size_t live = static_cast<std::size_t>(count - (count + 2) / 3);
+    EXPECT_EQ(m.objectIDCount(), live);
+    EXPECT_EQ(m.locationKeyCount(), live);
+
+    // Dropping the maps lets every entry go.
+    m.resetAllHandleMaps();
+    EXPECT_EQ(m.objectIDCount(), 0u);
+    for (std::int64_t i = 0; i < count; ++i) EXPECT_TRUE(made[i].expired()) << i;
+}
+
+TEST_F(ServerStateManagerTest, AReferenceEnteredInOneEngineIsRefusedByAnother) {
+    makeSecondEngine();
+    mh::ServerStateManager& first = manager(engine);
+    mh::ServerStateManager& second = manager(engine2);
+    auto reference = entry(first.newObjectID(), 0x5000);
+    first.insertElementReference(reference, 0x5000);
+    EXPECT_THROW(second.insertElementReference(reference, 0x6000), std::logic_error);
+    EXPECT_EQ(second.objectIDCount(), 0u);
+    EXPECT_EQ(first.findByLocationKey(0x5000), reference) << "the first manager keeps it";
+    // Entered again where it is: one entry, under the new key.
+    first.insertElementReference(reference, 0x6000);
+    EXPECT_EQ(first.objectIDCount(), 1u);
+    EXPECT_EQ(first.findByLocationKey(0x5000), nullptr);
+    EXPECT_EQ(first.findByLocationKey(0x6000), reference);
 }
 
 TEST_F(ServerStateManagerTest, PreShutdownEmptiesTheMapsAndIdsStartAgain) {
