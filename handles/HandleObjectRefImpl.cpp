@@ -180,8 +180,11 @@ HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlac
                                                                  Purpose purpose) const {
     if (!place.ledger) return Sent::EngineGone;
     // The engine the count lives in, not merely one with the same identity.
+    // An engine leaves the registry of identities only when it shuts down or
+    // goes, so one that lives and has not shut down is still registered; the
+    // reference must name that very engine.
     const std::shared_ptr<kvm::KVM> engine = place.ledger->engine();
-    if (!engine || engine->isShutDown() || !kvm::getKvmPtrFromGuidMap(getKVMID().uuid())) return Sent::EngineGone;
+    if (!engine || engine->isShutDown() || engine->getKVMID() != getKVMID()) return Sent::EngineGone;
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Call feval " << *functionName << " OBJECT ID: " << getObjectID());
     std::vector<td::Array> arguments;
     arguments.push_back(td::standalone::ClientArrayFactory().createScalar<std::int64_t>(getObjectID()));

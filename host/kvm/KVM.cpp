@@ -30,15 +30,30 @@ GuidMap& guidMap() {
 struct DispatcherSlot {
     std::mutex mutex;
     std::shared_ptr<const FevalDispatcher> dispatcher;
+    // Bumped under the mutex with every installation.
+    std::atomic<std::uint64_t> generation{1};
 };
 DispatcherSlot& dispatcherSlot() {
     static auto* slot = new DispatcherSlot;
     return *slot;
 }
+// Every request asks for the dispatcher: a thread keeps the one it found
+// and takes the lock again only after another was installed. A replaced
+// dispatcher stays alive while a thread keeps it, until that thread next
+// runs a request.
 std::shared_ptr<const FevalDispatcher> currentDispatcher() {
     auto& slot = dispatcherSlot();
-    std::lock_guard lock(slot.mutex);
-    return slot.dispatcher;
+    struct Kept {
+        std::uint64_t generation = 0; // no installation has generation 0
+        std::shared_ptr<const FevalDispatcher> dispatcher;
+    };
+    thread_local Kept kept;
+    if (slot.generation.load(std::memory_order_acquire) != kept.generation) {
+        std::lock_guard lock(slot.mutex);
+        kept.dispatcher = slot.dispatcher;
+        kept.generation = slot.generation.load(std::memory_order_relaxed);
+    }
+    return kept.dispatcher;
 }
 
 std::atomic<RequestID> g_lastRequestID{0};
@@ -111,6 +126,7 @@ void setFevalDispatcher(FevalDispatcher dispatcher) {
     auto& slot = dispatcherSlot();
     std::lock_guard lock(slot.mutex);
     slot.dispatcher.swap(shared);
+    slot.generation.fetch_add(1, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,10 +450,7 @@ void KVM::shutdown() {
     if (it != map.engines.end() && sameOwner(it->second, weak_from_this())) map.engines.erase(it);
 }
 
-bool KVM::isShutDown() const {
-    std::lock_guard lock(m_queue->mutex);
-    return m_queue->shutDown;
-}
+bool KVM::isShutDown() const { return m_queue->shutDown.load(std::memory_order_acquire); }
 
 // ---------------------------------------------------------------------------
 // Per-engine store. Objects leave the map under the lock but are destroyed

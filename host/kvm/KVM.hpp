@@ -192,7 +192,9 @@ private:
         std::deque<Request> immediate;
         std::deque<Request> whenIdle;
         bool stopping = false;
-        bool shutDown = false;
+        // Changed under the mutex; read without it by isShutDown, which every
+        // posted count request asks first.
+        std::atomic<bool> shutDown{false};
         std::thread::id threadId;
         std::deque<FevalRecord> log;
         // Changed under the mutex; read without it to skip describing the

@@ -203,6 +203,45 @@ TEST_F(KvmEngine, DrainRunsOnlyWhatWasQueuedWhenCalled) {
     EXPECT_EQ(engine->processPendingRequests(), 1u);
 }
 
+TEST_F(KvmEngine, TheNextRequestOnEveryThreadRunsTheDispatcherInstalledLast) {
+    // Threads that have run requests before, this one draining an engine and
+    // a running engine's own thread, must see a dispatcher installed since,
+    // and its removal.
+    auto drained = KVM::create();
+    auto running = KVM::create();
+    running->start();
+    const auto install = [](std::int64_t tag) {
+        kvm::setFevalDispatcher([tag](KVM&, const std::string&, std::vector<Array>&, std::size_t) {
+            std::vector<Array> out;
+            out.push_back(foundation::tesseldata::ArrayFactory().createScalar<std::int64_t>(tag));
+            return out;
+        });
+    };
+    const auto resultOf = [](boost::unique_future<std::vector<Array>>& future) {
+        const foundation::tesseldata::TypedArray<std::int64_t> result(future.get().at(0));
+        return result[0];
+    };
+    const auto onThisThread = [&] {
+        auto future = drained->feval("f", {}, 1, idle, false, 1);
+        drained->processPendingRequests();
+        return resultOf(future);
+    };
+    const auto onTheEngineThread = [&] {
+        auto future = running->feval("f", {}, 1, idle, false, 1);
+        return resultOf(future);
+    };
+    install(1);
+    EXPECT_EQ(onThisThread(), 1);
+    EXPECT_EQ(onTheEngineThread(), 1);
+    install(2);
+    EXPECT_EQ(onThisThread(), 2);
+    EXPECT_EQ(onTheEngineThread(), 2);
+    kvm::setFevalDispatcher(nullptr);
+    EXPECT_THROW(onThisThread(), std::runtime_error);
+    EXPECT_THROW(onTheEngineThread(), std::runtime_error);
+    running->shutdown();
+}
+
 TEST_F(KvmEngine, ErrorsLandInTheFutureAndTheDrainGoesOn) {
     auto engine = KVM::create();
     auto derived = engine->feval("fail", {}, 0, idle, false, 1);
