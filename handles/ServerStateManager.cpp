@@ -43,9 +43,9 @@ constexpr const char* cosiUnknownLog = "COSI lookup: Handle not in the ObjectID 
 
 // The two tables of entered element references. Each is an intrusive hash
 // table over links inside the references; the bucket arrays are the only
-// memory the tables own, doubled before an insert would make a table fuller
-// than one entry a bucket, so that nothing is linked before the growth that
-// may fail.
+// memory the tables own, grown to a prime at least twice as large before an
+// insert would make a table fuller than one entry a bucket, so that nothing
+// is linked before the growth that may fail.
 class ServerStateManager::Tables {
 public:
     Tables() : m_idBuckets(InitialBuckets), m_keyBuckets(InitialBuckets),
