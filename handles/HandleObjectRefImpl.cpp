@@ -186,8 +186,8 @@ HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlac
     const std::shared_ptr<kvm::KVM> engine = place.ledger->engine();
     if (!engine || engine->isShutDown() || engine->getKVMID() != getKVMID()) return Sent::EngineGone;
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Call feval " << *functionName << " OBJECT ID: " << getObjectID());
-    std::vector<td::Array> arguments;
-    arguments.push_back(td::standalone::ClientArrayFactory().createScalar<std::int64_t>(getObjectID()));
+    // The one argument stays inside the queued request: no list of its own.
+    td::Array argument = td::standalone::ClientArrayFactory().createScalar<std::int64_t>(getObjectID());
     kvm::RequestID requestId;
     {
         std::lock_guard lock(place.ledger->mutex());
@@ -208,8 +208,8 @@ HandleObjectRefImpl::Sent HandleObjectRefImpl::sendHandleRequest(const CountPlac
     };
     bool queued;
     try {
-        queued = engine->post(functionName, std::move(arguments), 0, kvm::RunOptions(kvm::WhenToDequeue::WhenIdle),
-                              false, requestId);
+        queued = engine->post(functionName, kvm::Arguments{std::move(argument)}, 0,
+                              kvm::RunOptions(kvm::WhenToDequeue::WhenIdle), false, requestId);
     } catch (...) {
         withdraw();
         throw;

@@ -79,7 +79,7 @@ private:
 };
 thread_local bool InputList::spareGone = false;
 
-std::vector<Array> runFunction(kvm::KVM&, const std::string& name, std::vector<Array>& args, std::size_t nargout) {
+std::vector<Array> runFunction(kvm::KVM&, const std::string& name, kvm::Arguments& args, std::size_t nargout) {
     // Counted, so that a function replaced while it runs stays alive.
     boost::intrusive_ptr<COSMethodInfo> method = cachedFunction(name);
     if (!method) detail::raise("undefinedFunction", {name});

@@ -215,19 +215,22 @@ boost::unique_future<KVM::Result> KVM::feval(const std::string& name, std::vecto
     // Declared before the queue's lock is taken: a request that is not queued
     // and its arguments, which may hold a caller's objects, are destroyed
     // after the lock is let go.
-    Request request{makeFunctionName(name), std::move(args), nargout, boost::promise<Result>(), id, {}};
+    Request request{makeFunctionName(name),
+                    Arguments(std::make_move_iterator(args.begin()), std::make_move_iterator(args.end())), nargout, id,
+                    std::make_unique<Completion>()};
     checkCall(request.name, options);
-    auto future = request.promise->get_future();
+    auto& promise = request.completion->promise.emplace();
+    auto future = promise.get_future();
     if (!enqueue(request, options, flag))
-        request.promise->set_exception(makeBoostException(std::logic_error(
+        promise.set_exception(makeBoostException(std::logic_error(
             "KVM::feval: engine " + m_id.toString() + " has shut down; \"" + name + "\" was not queued")));
     return future;
 }
 
-bool KVM::post(const FunctionName& name, std::vector<foundation::tesseldata::Array> args, std::size_t nargout,
-               const RunOptions& options, bool flag, RequestID id) {
+bool KVM::post(const FunctionName& name, Arguments args, std::size_t nargout, const RunOptions& options, bool flag,
+               RequestID id) {
     checkCall(name, options);
-    Request request{name, std::move(args), nargout, std::nullopt, id, {}};
+    Request request{name, std::move(args), nargout, id, nullptr};
     return enqueue(request, options, flag);
 }
 
@@ -239,14 +242,15 @@ boost::unique_future<void> KVM::submit(std::function<void()> work, WhenToDequeue
     auto finished = std::make_shared<boost::promise<void>>(std::move(done));
     // Declared before the lock: work that is not queued, and whatever it
     // captured, goes after the lock is let go.
-    Request request{nullptr, {}, 0, std::nullopt, 0, [work = std::move(work), finished] {
-                        try {
-                            work();
-                            finished->set_value();
-                        } catch (...) {
-                            finished->set_exception(toBoostException(std::current_exception()));
-                        }
-                    }};
+    Request request{nullptr, {}, 0, 0, std::make_unique<Completion>()};
+    request.completion->work = [work = std::move(work), finished] {
+        try {
+            work();
+            finished->set_value();
+        } catch (...) {
+            finished->set_exception(toBoostException(std::current_exception()));
+        }
+    };
     {
         std::lock_guard lock(m_queue->mutex);
         if (m_queue->shutDown) {
@@ -296,9 +300,11 @@ void KVM::runRequest(Request& request) {
         ~RunningID() { t_runningRequest = previous; }
         RequestID previous;
     } running(request.id);
-    if (request.work) {
+    boost::promise<Result>* const promise =
+        request.completion && request.completion->promise ? &*request.completion->promise : nullptr;
+    if (request.completion && request.completion->work) {
         // Submitted work reports through its own promise and never throws.
-        request.work();
+        request.completion->work();
         return;
     }
     const std::string& name = *request.name;
@@ -310,12 +316,12 @@ void KVM::runRequest(Request& request) {
         if (outputs.size() < request.nargout)
             throw std::runtime_error("KVM::feval: \"" + name + "\" returned " + std::to_string(outputs.size()) +
                                      " outputs, " + std::to_string(request.nargout) + " requested");
-        if (request.promise) request.promise->set_value(std::move(outputs));
+        if (promise) promise->set_value(std::move(outputs));
     } catch (...) {
         // A posted call's result and error go nowhere.
-        if (!request.promise) return;
+        if (!promise) return;
         try {
-            request.promise->set_exception(toBoostException(std::current_exception()));
+            promise->set_exception(toBoostException(std::current_exception()));
         } catch (...) {
             // Out of memory while storing the error: the future reports a
             // broken promise instead.
@@ -435,9 +441,9 @@ void KVM::shutdown() {
         }
     }
     for (auto& request : abandoned) {
-        if (!request.promise) continue;
+        if (!request.completion || !request.completion->promise) continue;
         try {
-            request.promise->set_exception(makeBoostException(std::logic_error(
+            request.completion->promise->set_exception(makeBoostException(std::logic_error(
                 "KVM: engine " + m_id.toString() + " shut down before \"" + *request.name + "\" ran")));
         } catch (...) {}
     }

@@ -16,6 +16,7 @@
 #include "host/kvm/usm.hpp"
 #include "host/tesseldata/Array.hpp"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/thread/future.hpp>
 #include <boost/uuid/uuid.hpp>
 
@@ -89,11 +90,15 @@ class KVM;
 using FunctionName = std::shared_ptr<const std::string>;
 FunctionName makeFunctionName(std::string name);
 
+// The arguments of one queued call. Most calls take one (every count
+// request does): it stays inside the request, with no list of its own.
+using Arguments = boost::container::small_vector<foundation::tesseldata::Array, 1>;
+
 // Runs one request. Installed once per process by whoever knows how to call
 // functions (the class system); its result or exception goes into the
 // request's future.
 using FevalDispatcher = std::function<std::vector<foundation::tesseldata::Array>(
-    KVM&, const std::string& name, std::vector<foundation::tesseldata::Array>& args, std::size_t nargout)>;
+    KVM&, const std::string& name, Arguments& args, std::size_t nargout)>;
 void setFevalDispatcher(FevalDispatcher dispatcher);
 
 class KVM : public std::enable_shared_from_this<KVM> {
@@ -127,8 +132,8 @@ public:
     // wants no future: what the call returns or raises is dropped. Whether
     // it was queued: after shutdown() nothing is. A null or empty name
     // throws std::invalid_argument.
-    bool post(const FunctionName& name, std::vector<foundation::tesseldata::Array> args, std::size_t nargout,
-              const RunOptions& options, bool flag, RequestID id);
+    bool post(const FunctionName& name, Arguments args, std::size_t nargout, const RunOptions& options, bool flag,
+              RequestID id);
 
     // Queues work to run as the engine's own, in the same queue as feval
     // requests (not in the feval log); the future gives its end or its
@@ -173,15 +178,21 @@ public:
 private:
     friend class usm::Detail<usm::scope::Kvm>;
 
+    // What a request carries beyond a posted call: the promise of a feval
+    // call, or the work submitted to run instead of a function.
+    struct Completion {
+        std::optional<boost::promise<Result>> promise;
+        std::function<void()> work;
+    };
+    // Kept small: a burst of posted count requests (one per reference
+    // dropped) is mostly these, written to memory the queue has just taken.
     struct Request {
         FunctionName name;
-        std::vector<foundation::tesseldata::Array> args;
-        std::size_t nargout;
-        // None for a posted call: nobody waits for its result.
-        std::optional<boost::promise<Result>> promise;
+        Arguments args;
+        std::size_t nargout = 0;
         RequestID id = 0;
-        // Submitted work runs instead of a function.
-        std::function<void()> work;
+        // None for a posted call: nobody waits for its result.
+        std::unique_ptr<Completion> completion;
     };
 
     // Shared with the engine thread, which must not rely on the engine

@@ -54,7 +54,7 @@ struct Call {
 class KvmEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        kvm::setFevalDispatcher([this](KVM& engine, const std::string& name, std::vector<Array>& args,
+        kvm::setFevalDispatcher([this](KVM& engine, const std::string& name, kvm::Arguments& args,
                                        std::size_t nargout) -> std::vector<Array> {
             {
                 std::lock_guard lock(mutex);
@@ -193,7 +193,7 @@ TEST_F(KvmEngine, QueueRunsImmediateFirstThenInArrivalOrderAndLogsCalls) {
 
 TEST_F(KvmEngine, DrainRunsOnlyWhatWasQueuedWhenCalled) {
     auto engine = KVM::create();
-    kvm::setFevalDispatcher([](KVM& e, const std::string& name, std::vector<Array>&, std::size_t) {
+    kvm::setFevalDispatcher([](KVM& e, const std::string& name, kvm::Arguments&, std::size_t) {
         if (name == "requeue") e.feval("requeue", {}, 0, RunOptions(WhenToDequeue::WhenIdle), false, 0);
         return std::vector<Array>{};
     });
@@ -211,7 +211,7 @@ TEST_F(KvmEngine, TheNextRequestOnEveryThreadRunsTheDispatcherInstalledLast) {
     auto running = KVM::create();
     running->start();
     const auto install = [](std::int64_t tag) {
-        kvm::setFevalDispatcher([tag](KVM&, const std::string&, std::vector<Array>&, std::size_t) {
+        kvm::setFevalDispatcher([tag](KVM&, const std::string&, kvm::Arguments&, std::size_t) {
             std::vector<Array> out;
             out.push_back(foundation::tesseldata::ArrayFactory().createScalar<std::int64_t>(tag));
             return out;
@@ -340,7 +340,7 @@ TEST_F(KvmEngine, DrainsOfOneEngineNeverOverlap) {
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
     std::atomic<int> ran{0};
-    kvm::setFevalDispatcher([&](KVM&, const std::string&, std::vector<Array>&, std::size_t) {
+    kvm::setFevalDispatcher([&](KVM&, const std::string&, kvm::Arguments&, std::size_t) {
         const int now = ++inside;
         int seenMost = most.load();
         while (now > seenMost && !most.compare_exchange_weak(seenMost, now)) {}
@@ -368,7 +368,7 @@ TEST_F(KvmEngine, LastOwnerReleasedOnTheEngineThread) {
     auto engine = KVM::create();
     const auto id = engine->getKVMID();
     std::latch entered(1), release(1);
-    kvm::setFevalDispatcher([&](KVM&, const std::string&, std::vector<Array>&, std::size_t) {
+    kvm::setFevalDispatcher([&](KVM&, const std::string&, kvm::Arguments&, std::size_t) {
         entered.count_down();
         release.wait();
         return std::vector<Array>{};
