@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace foundation::extdata::matrix_data {
@@ -102,6 +103,23 @@ td::TesselPropertyIdentifier identifierOfMember(kcos::COSInterface* member, cons
                                     : td::TesselClassIdentifier(definingClass->getName()),
                                 info.getName());
         slot.member = member;
+    }
+    return *slot.identifier;
+}
+
+td::TesselPropertyIdentifier identifierOfText(const std::string& text) {
+    struct Slot {
+        std::string text;
+        std::optional<td::TesselPropertyIdentifier> identifier;
+    };
+    thread_local std::array<Slot, propertyIdentifierSlots> slots;
+    Slot& slot = slots[std::hash<std::string>{}(text) % propertyIdentifierSlots];
+    if (!slot.identifier || slot.text != text) {
+        // Made before the slot changes: a slot never names the wrong text.
+        td::TesselPropertyIdentifier made(text);
+        slot.identifier.reset();
+        slot.text = text;
+        slot.identifier.emplace(std::move(made));
     }
     return *slot.identifier;
 }

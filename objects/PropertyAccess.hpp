@@ -137,6 +137,14 @@ foundation::tesseldata::TesselPropertyIdentifier identifierOfMember(kcos::COSInt
                                                                     const kcos::COSPropInfo& info,
                                                                     MemberClassNaming naming);
 
+// The identifier a text names, as TesselPropertyIdentifier(text) parses it
+// ("Class.name" or a plain name). Element customization names the same few
+// properties for every element it saves or loads, so each thread keeps the
+// identifiers of the texts it met last, one slot per hash of the text.
+// Identifiers never change once made (one that is given a class info copies
+// itself first), so a kept one is handed out as a copy.
+foundation::tesseldata::TesselPropertyIdentifier identifierOfText(const std::string& text);
+
 namespace tessel_array_helpers {
 
 // Copies every listed property of an object into a value object.

@@ -68,16 +68,16 @@ KDASerializationObject::Resolved KDASerializationObject::resolve(const std::stri
                                                                  const std::string& alternateName) {
     td::ValueObject& values = live();
     if (!alternateName.empty()) {
-        td::TesselPropertyIdentifier alternate(alternateName);
+        td::TesselPropertyIdentifier alternate = identifierOfText(alternateName);
         if (holds(values, alternate)) return {std::move(alternate), true};
     }
-    td::TesselPropertyIdentifier id(name);
+    td::TesselPropertyIdentifier id = identifierOfText(name);
     const bool found = holds(values, id);
     return {std::move(id), found};
 }
 
 td::TesselPropertyIdentifier KDASerializationObject::qualify(const std::string& name) const {
-    const td::TesselPropertyIdentifier id(name);
+    const td::TesselPropertyIdentifier id = identifierOfText(name);
     const std::string& className = id.getClassName();
     if (className == getClassName() && getPkgSpecifier())
         return td::TesselPropertyIdentifier(td::TesselClassIdentifier(className, *getPkgSpecifier()),
@@ -94,7 +94,7 @@ td::Array KDASerializationObject::toArray(OwnedQxArray value) {
 void KDASerializationObject::addValue(const std::string& name, OwnedQxArray value, kcos::COSInterfacePtr,
                                       const std::string& definingClass) {
     td::ValueObject& values = live();
-    const td::TesselPropertyIdentifier plain(name);
+    const td::TesselPropertyIdentifier plain = identifierOfText(name);
     td::TesselPropertyIdentifier id = plain;
     if (!plain.getClassName().empty()) {
         if (definingClass.empty()) {
@@ -122,7 +122,7 @@ void KDASerializationObject::addDynamicValue(const std::string& name, OwnedQxArr
 
 void KDASerializationObject::addDynamicValue(const std::string& name, OwnedQxArray value) {
     td::ValueObject& values = live();
-    const td::TesselPropertyIdentifier id(name);
+    const td::TesselPropertyIdentifier id = identifierOfText(name);
     if (holds(values, id)) errors::throwPropertyExists(name, getClassName());
     td::standalone::detail::addDynamicProperty(values, id, "any", toArray(std::move(value)));
 }
@@ -147,7 +147,7 @@ void KDASerializationObject::rename(const std::string& oldName, const std::strin
     if (!from.found) errors::throwNoSuchProperty(oldName, getClassName());
     if (resolve(newName, newAlternateName).found) errors::throwPropertyExists(newName, getClassName());
     const td::TesselPropertyIdentifier to =
-        newAlternateName.empty() ? qualify(newName) : td::TesselPropertyIdentifier(newName);
+        newAlternateName.empty() ? qualify(newName) : identifierOfText(newName);
     td::standalone::detail::renameProperty(*valueObject, from.id, to);
 }
 
@@ -158,7 +158,7 @@ void KDASerializationObject::remove(const std::string& name, const std::string& 
 }
 
 bool KDASerializationObject::hasValue(const std::string& name) {
-    return holds(live(), td::TesselPropertyIdentifier(name));
+    return holds(live(), identifierOfText(name));
 }
 
 std::map<std::string, OwnedQxArray> KDASerializationObject::getPropertyValuesForDisplay() {

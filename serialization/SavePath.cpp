@@ -147,6 +147,39 @@ void saveDifferentType(td::ValueObject& valueObject, SaveOutput& output, const S
     }
 }
 
+// Whether a value the customization kept unconverted is already what the
+// factory would make of it: a number is kept as the conversion keeps one
+// (its elements copied when small, a share of its array otherwise), so
+// converting it again would only make a native copy and wrap it anew.
+bool keptAsConverted(const td::Array& value) {
+    if (const qxArray* native = td::tessel::ArrayFactory::getQxArray(value))
+        return qx::detail::storageOf(native) == qxStorage::Numeric;
+    if (!value) return false;
+    switch (value.getType()) {
+    case td::ArrayType::LOGICAL:
+    case td::ArrayType::CHAR:
+    case td::ArrayType::DOUBLE:
+    case td::ArrayType::SINGLE:
+    case td::ArrayType::INT8:
+    case td::ArrayType::UINT8:
+    case td::ArrayType::INT16:
+    case td::ArrayType::UINT16:
+    case td::ArrayType::INT32:
+    case td::ArrayType::UINT32:
+    case td::ArrayType::INT64:
+    case td::ArrayType::UINT64: return true;
+    default: return false;
+    }
+}
+
+// The value as the conversion of the whole save makes it: nested objects
+// and handles take their serialized form.
+td::Array convertedValue(const td::Array& value, const SaveContext& ctx) {
+    if (keptAsConverted(value)) return value;
+    OwnedQxArray native = nativeValueOf(value, ctx.factory);
+    return ctx.toArray(native.get());
+}
+
 // Class-defined pairs come back under their display key (own class: the
 // plain name; other classes: the full identifier text), each value passed
 // through the factory so nested objects and handles take their serialized
@@ -160,17 +193,15 @@ void finalizeElementContent(const KDASerializationObject& content, td::ValueObje
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
         const std::string& owner = id.getClassName();
         std::string key = owner.empty() || owner == className ? id.getPropertyName() : id.toString();
-        OwnedQxArray native = nativeValueOf(property.castToArray(), ctx.factory);
-        converted.emplace_back(std::move(key), ctx.toArray(native.get()));
+        converted.emplace_back(std::move(key), convertedValue(property.castToArray(), ctx));
     }
     for (auto& [key, value] : converted)
-        td::standalone::detail::setProperty(valueObject, td::TesselPropertyIdentifier(key), std::move(value));
+        td::standalone::detail::setProperty(valueObject, identifierOfText(key), std::move(value));
     // Dynamic values were kept unconverted too.
     std::vector<std::pair<td::TesselPropertyIdentifier, td::Array>> dynamic;
     for (auto it = valueObject.beginDynamic(), end = valueObject.endDynamic(); it != end; ++it) {
         const td::Property property = *it;
-        OwnedQxArray native = nativeValueOf(property.castToArray(), ctx.factory);
-        dynamic.emplace_back(property.getIdentifier(), ctx.toArray(native.get()));
+        dynamic.emplace_back(property.getIdentifier(), convertedValue(property.castToArray(), ctx));
     }
     for (auto& [id, value] : dynamic) td::standalone::detail::setProperty(valueObject, id, std::move(value));
     MD_LOG_DEBUG(diagnostics::serializationLogger(), "Return element-based serialization content for object of class: "

@@ -4,6 +4,7 @@
 // and when classes share property names.
 #include "support/TestSupport.hpp"
 
+#include "host/tesseldata/ClassInfo.hpp"
 #include "objects/PropertyAccess.hpp"
 
 using namespace mdtest;
@@ -67,4 +68,35 @@ TEST(SavedIdentifiers, NameTheirOwnClassAndLoadBackBeyondTheKeptOnesAndAcrossSam
                           sign * static_cast<double>(i));
         }
     }
+}
+
+// Element customization names its properties by text; the identifiers kept
+// per thread must parse each text as a new one would, hold their own when
+// texts meet in one slot, and never see a change made to a copy handed out.
+TEST(SavedIdentifiers, ByTextParseAsANewOneWouldAcrossSharedSlotsAndStayUnchangedByCopies) {
+    const auto slotOf = [](const std::string& text) {
+        return std::hash<std::string>{}(text) % md::propertyIdentifierSlots;
+    };
+    // Two texts that take the same slot, found by trying names in turn.
+    const std::string first = "Owner.first";
+    std::string second;
+    for (std::size_t i = 0; second.empty(); ++i)
+        if (const std::string candidate = "p" + std::to_string(i); slotOf(candidate) == slotOf(first))
+            second = candidate;
+
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& text : {first, second}) {
+            const td::TesselPropertyIdentifier kept = md::identifierOfText(text);
+            const td::TesselPropertyIdentifier made(text);
+            EXPECT_EQ(kept.getPropertyName(), made.getPropertyName()) << text;
+            EXPECT_EQ(kept.getClassName(), made.getClassName()) << text;
+            EXPECT_EQ(kept.toString(), made.toString()) << text;
+        }
+
+    td::TesselPropertyIdentifier copy = md::identifierOfText(first);
+    const std::string infoClass = uniqueName("InfoOwner");
+    copy.updateClassInfo(td::ClassInfo(new tessel::data::impl::StandaloneClassInfoImpl(
+        td::TesselClassIdentifier(infoClass), {})));
+    ASSERT_TRUE(copy.getTesselClassIdentifierFromClassInfo().has_value());
+    EXPECT_FALSE(md::identifierOfText(first).getTesselClassIdentifierFromClassInfo().has_value());
 }
