@@ -214,7 +214,10 @@ void KDASerializationObject::applyToObject(kcos::COSInterfacePtr object) {
     for (auto it = values.begin(), end = values.end(); it != end; ++it) {
         const td::Property property = *it;
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
-        OwnedQxArray native = serverArrayFactory->createQxArrayFromArray(property.castToArray());
+        // Stored as an ordinary load stores it: a value that stands for a
+        // native array hands that array over (its writers copy or refuse
+        // what others share) instead of a copy made only to be stored.
+        OwnedQxArray native = nativeValueOf(property.castToArray(), serverArrayFactory);
         MD_LOG_DEBUG(diagnostics::serializationLogger(),
                      "Setting property: " << id.getPropertyName() << " on object of class: " << className);
         if (native &&
@@ -226,7 +229,7 @@ void KDASerializationObject::applyToObject(kcos::COSInterfacePtr object) {
     for (auto it = values.beginDynamic(), end = values.endDynamic(); it != end; ++it) {
         const td::Property property = *it;
         const td::TesselPropertyIdentifier& id = property.getIdentifier();
-        OwnedQxArray native = serverArrayFactory->createQxArrayFromArray(property.castToArray());
+        OwnedQxArray native = nativeValueOf(property.castToArray(), serverArrayFactory);
         MD_LOG_DEBUG(diagnostics::serializationLogger(),
                      "Setting dynamic property: " << id.getPropertyName() << " on object of class: " << className);
         if (native && setPropertyValue(object, className, id, native.get(), property.getDataTypeName(), true) ==

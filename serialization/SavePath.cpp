@@ -16,6 +16,8 @@
 #include "serialization/ArrayCustomization.hpp"
 #include "serialization/KDASerializationObject.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 
 namespace foundation::extdata::matrix_data {
@@ -186,7 +188,7 @@ td::Array convertedValue(const td::Array& value, const SaveContext& ctx) {
 // form.
 void finalizeElementContent(const KDASerializationObject& content, td::ValueObject& valueObject,
                             const std::string& className, const SaveContext& ctx) {
-    std::vector<std::pair<std::string, td::Array>> converted;
+    boost::container::small_vector<std::pair<std::string, td::Array>, 8> converted;
     converted.reserve(valueObject.numOfProperties());
     for (auto it = valueObject.begin(), end = valueObject.end(); it != end; ++it) {
         const td::Property property = *it;
@@ -226,6 +228,14 @@ void saveWithElementContent(td::ValueObject& valueObject, kcos::COSInterfacePtr 
     // Named as on the way in, so error texts name the class and qualified
     // names carry its package.
     content->describeClass(*cls);
+
+    // Room for the pairs the content starts with (one per listed property),
+    // made at once.
+    const auto& properties = cls->allProperties();
+    td::standalone::detail::reserveProperties(
+        valueObject,
+        static_cast<std::size_t>(std::count_if(properties.begin(), properties.end(),
+                                               [](const kcos::COSPropInfo* p) { return isListedProperty(*p); })));
 
     SaveOutput output;
     output.value = kcos::valueFromNative(

@@ -369,6 +369,13 @@ void ValueObjectImpl::renameProperty(TesselPropertyIdentifier from, TesselProper
     if (holds(to, false) || holds(to, true)) throw PropertyExistsException(to.toString());
     for (Entries* entries : {static_cast<Entries*>(&m_properties), static_cast<Entries*>(&m_dynamic)}) {
         if (auto it = findIn(*entries, from); it != entries->end()) {
+            // An entry that a property or reference handed out still holds
+            // keeps its name there: renamed as a new entry. One held by this
+            // object alone is renamed where it is.
+            if (it->use_count() == 1) {
+                (*it)->id = std::move(to);
+                return;
+            }
             Entry renamed = **it;
             renamed.id = std::move(to);
             *it = makeEntry(std::move(renamed));

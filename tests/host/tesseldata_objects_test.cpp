@@ -228,6 +228,24 @@ TEST_F(StandaloneValueObjectTest, ClassAndDynamicPropertiesAreKeptApart) {
     EXPECT_FALSE(object.hasDynamicProperty("memo"));
 }
 
+// A rename changes the entry in place only while the object alone holds it:
+// a property handed out before keeps the name it was read under.
+TEST_F(StandaloneValueObjectTest, ARenameLeavesThePropertiesHandedOutBeforeItAsTheyWere) {
+    namespace sd = td::standalone::detail;
+    sd::setProperty(object, "x", factory.createScalar(1.0));
+    sd::setProperty(object, "y", factory.createScalar(2.0));
+    const td::Property heldX = *object.begin();
+    sd::renameProperty(object, "x", "a"); // held: renamed as a new entry
+    sd::renameProperty(object, "y", "b"); // held by nobody else
+    EXPECT_EQ(heldX.getIdentifier().getPropertyName(), "x");
+    EXPECT_EQ(valueOf(heldX.castToArray()), 1);
+    EXPECT_EQ(namesOf(object.begin(), object.end()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(valueOf(object.getProperty("a")), 1);
+    EXPECT_EQ(valueOf(object.getProperty("b")), 2);
+    EXPECT_FALSE(object.hasProperty("x"));
+    EXPECT_FALSE(object.hasProperty("y"));
+}
+
 TEST_F(StandaloneValueObjectTest, ReferencesReadAndWriteTheStoredValues) {
     td::Reference<Array> x = object.getPropertyReference("x");
     x = factory.createScalar(5.0);

@@ -9,6 +9,7 @@
 #include "host/object_serialization/ArrayBasedContent.hpp"
 #include "host/object_serialization/ElementContent.hpp"
 #include "host/object_serialization/Names.hpp"
+#include "host/strings/StringLibrary.hpp"
 #include "serialization/KDASerializationObject.hpp"
 
 #include <map>
@@ -649,4 +650,55 @@ TEST(ArrayCustomization, EmptyDestinationStillRunsTheArrayStepsButSavesNoElement
         EXPECT_EQ(a.sourceSizes, std::vector<std::size_t>{2});
     }
     EXPECT_EQ(elementSaves, 0);
+}
+
+// Loading through the element mixin stores each value as an ordinary load
+// does: the loaded object's string array may stand for the saved value's, so
+// an in-place writer on it changes neither the saved value, the object it
+// was saved from, nor another load of it.
+TEST(ElementMixin, InPlaceWritesToALoadedValueReachNeitherTheSavedValueNorAnotherLoad) {
+    auto& service = registeredService();
+    const Body out = [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int, std::vector<OwnedQxArray>&) {
+        os::elementContentOf(in.at(0)).rename("tags", "labels", "", "");
+    };
+    const Body back = [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int,
+                         std::vector<OwnedQxArray>&) {
+        os::elementContentOf(in.at(0)).rename("labels", "tags", "", "");
+    };
+    kcos::COSClass* cls = kcos::ClassBuilder(uniqueName("Tagged"))
+                              .superclass(os::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
+                              .property(prop("tags", "string"))
+                              .method(os::ELEMENT_SAVE_METHOD_NAME, false, 0, out)
+                              .method(os::ELEMENT_LOAD_METHOD_NAME, true, 0, back)
+                              .define();
+    OwnedQxArray original = instances(cls, 1);
+    td::ArrayFactory arrays;
+    td::StringArray texts = arrays.createStringArray({1, 2});
+    texts.mutableElement(0) = td::TesselString(u"first tag, longer than inline");
+    texts.mutableElement(1) = td::TesselString(u"b");
+    setProperty(omGetArrayElement(original.get(), 0), "tags",
+                service.createQxArrayFromStringArray(texts, texts.getDimensions()));
+    const auto firstTag = [](const qxArray* objects) {
+        return Orrery::String::getElement(storedOf(omGetArrayElement(objects, 0), "tags"), 0);
+    };
+
+    auto factory = serverFactory(false);
+    const td::ValueObjectArray saved(factory.createArray(original.get()));
+    OwnedQxArray loaded = factory.createQxArray(saved);
+    OwnedQxArray other = factory.createQxArray(saved);
+    ASSERT_EQ(firstTag(loaded.get()), u"first tag, longer than inline");
+
+    auto* stored = const_cast<qxArray*>(storedOf(omGetArrayElement(loaded.get(), 0), "tags"));
+    try {
+        service.setStringArrayElement(stored, 0, td::TesselString(u"edited"));
+        service.fillStringArrayWithEmptyStrings(stored);
+    } catch (const std::exception&) {
+        // Refused while shared: nothing was written anywhere.
+    }
+    EXPECT_EQ(firstTag(original.get()), u"first tag, longer than inline");
+    EXPECT_EQ(firstTag(other.get()), u"first tag, longer than inline");
+    OwnedQxArray again = factory.createQxArray(saved);
+    EXPECT_EQ(firstTag(again.get()), u"first tag, longer than inline");
+    const td::StringArray savedTags(std::as_const(saved)[0].getProperty(TesselPropertyIdentifier("labels")));
+    EXPECT_EQ(savedTags[0].value(), u"first tag, longer than inline");
 }
