@@ -309,6 +309,12 @@ struct ServerArrayFactory::Registry {
     // first one's info. The key is held, so a class defined again (a new
     // class object) gets an info of its own.
     std::unordered_map<const kcos::COSInterface*, std::pair<kcos::COSInterfacePtr, ClassInfo>> classInfos;
+    // Class infos without listed properties, by class identifier: the saver
+    // asks for one for every nested object array (every element's "origin"),
+    // and an info that names only its class is the same for all of them.
+    // The few classes met last; one met after them gets a new info.
+    static constexpr std::size_t KeptBareClassInfos = 8;
+    std::vector<std::pair<TesselClassIdentifier, ClassInfo>> bareClassInfos;
     // How deep the current conversion is in each direction; the outermost
     // call owns the per-conversion state.
     int savingDepth = 0;
@@ -573,7 +579,16 @@ ClassInfo ServerArrayFactory::classInfoOf(const qxArray* native) {
 }
 
 ::tessel::data::impl::ClassInfoImpl* ServerArrayFactory::createClassInfo(const TesselClassIdentifier& id) {
-    return new ::tessel::data::impl::StandaloneClassInfoImpl(id, {});
+    auto& kept = m_registry->bareClassInfos;
+    for (const auto& [keptId, info] : kept)
+        if (keptId == id) {
+            info.impl()->addRef(); // the caller adopts one reference
+            return info.impl();
+        }
+    ClassInfo made(new ::tessel::data::impl::StandaloneClassInfoImpl(id, {}));
+    if (kept.size() < Registry::KeptBareClassInfos) kept.emplace_back(id, made);
+    made.impl()->addRef();
+    return made.impl();
 }
 
 ::tessel::data::impl::ClassInfoImpl* ServerArrayFactory::createClassInfo(

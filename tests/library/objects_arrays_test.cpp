@@ -330,6 +330,45 @@ TEST(ObjectArrays, NestedArraysShareTheClassInfoOfTheirOwnClassOnly) {
     EXPECT_EQ(propertiesOf(convertedAgain[1]), first + ":a");
 }
 
+// The value objects a save makes for the objects held in properties (a
+// nested 1-by-1 array per element) share one info per class in a factory;
+// each names its own class, also past the few classes a factory keeps.
+TEST(ObjectArrays, SavedObjectsInPropertiesShareOneInfoPerClassAndEachNamesItsOwn) {
+    registeredService();
+    constexpr std::size_t classes = 12; // more than a factory keeps
+    std::vector<std::string> names;
+    std::vector<kcos::COSClass*> inner;
+    for (std::size_t i = 0; i < classes; ++i) {
+        names.push_back(uniqueName("Held"));
+        inner.push_back(kcos::ClassBuilder(names.back()).property(prop("v")).define());
+    }
+    kcos::COSClass* outer = kcos::ClassBuilder(uniqueName("Holder")).property(prop("held")).define();
+    // Element i holds an object of class i % classes: each class twice.
+    OwnedQxArray holders = instances(outer, 2 * classes);
+    for (std::size_t i = 0; i < 2 * classes; ++i)
+        setProperty(omGetArrayElement(holders.get(), i), "held", instances(inner[i % classes]));
+
+    auto factory = serverFactory();
+    const td::ValueObjectArray saved(factory.createArray(holders.get()));
+    const auto heldInfo = [&](std::size_t i) {
+        return td::ValueObjectArray(std::as_const(saved)[i].getProperty(TesselPropertyIdentifier("held")))
+            .getClassInfo();
+    };
+    for (std::size_t i = 0; i < 2 * classes; ++i)
+        EXPECT_EQ(heldInfo(i).getClassIdentifier().getClassName(), names[i % classes]) << i;
+    EXPECT_EQ(heldInfo(0).impl(), heldInfo(classes).impl()) << "one info for one class";
+    EXPECT_NE(heldInfo(0).impl(), heldInfo(1).impl());
+
+    OwnedQxArray back = factory.createQxArray(saved);
+    for (std::size_t i = 0; i < 2 * classes; ++i) {
+        const kcos::COSInterfacePtr holder = omGetArrayElement(back.get(), i);
+        const kcos::COSObject* object = kcos::cosiToObject(holder.get());
+        const qxArray* stored = object->storedValue(kcos::cosiToProp(object->findProperty(makeInterned("held"))));
+        const kcos::COSInterfacePtr held = omGetArrayElement(stored, 0);
+        EXPECT_EQ(kcos::cosiToObject(held.get())->getClass(), inner[i % classes]) << i;
+    }
+}
+
 TEST(ObjectArrays, HeterogeneousArraysOutsideOneHierarchyAreRefused) {
     registeredService();
     Shapes shapes;
