@@ -3,6 +3,7 @@
 
 #include "host/kcos/COS.hpp"
 #include "host/kcos/Errors.hpp"
+#include "host/kcos/InputList.hpp"
 #include "host/kvm/KVM.hpp"
 #include "host/tesseldata/Factories.hpp"
 
@@ -38,46 +39,6 @@ boost::intrusive_ptr<COSMethodInfo> cachedFunction(const std::string& name) {
     recent.push_back(Entry{name, version, method});
     return method;
 }
-
-// The list of a call's inputs, reused: a thread runs one function after
-// another. A function that runs another while it runs (by draining its
-// engine) takes a second list.
-class InputList {
-public:
-    InputList() {
-        if (Spare* spare = spareLists(); spare && !spare->lists.empty()) {
-            m_list = std::move(spare->lists.back());
-            spare->lists.pop_back();
-        }
-    }
-    ~InputList() {
-        m_list.clear();
-        Spare* spare = spareLists();
-        if (spare && spare->lists.size() < 4 && m_list.capacity() <= 64) try {
-                spare->lists.push_back(std::move(m_list));
-            } catch (...) {
-                // Not kept: the list goes with this object.
-            }
-    }
-    InputList(const InputList&) = delete;
-    InputList& operator=(const InputList&) = delete;
-    std::vector<const qxArray*>& operator*() noexcept { return m_list; }
-
-private:
-    struct Spare {
-        std::vector<std::vector<const qxArray*>> lists;
-        ~Spare() { spareGone = true; }
-    };
-    // Null late in the thread's exit, once the lists are gone.
-    static Spare* spareLists() {
-        if (spareGone) return nullptr;
-        thread_local Spare spare;
-        return &spare;
-    }
-    static thread_local bool spareGone;
-    std::vector<const qxArray*> m_list;
-};
-thread_local bool InputList::spareGone = false;
 
 std::vector<Array> runFunction(kvm::KVM&, const std::string& name, kvm::Arguments& args, std::size_t nargout) {
     // Counted, so that a function replaced while it runs stays alive.

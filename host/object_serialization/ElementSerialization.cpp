@@ -2,11 +2,13 @@
 // element mixin.
 #include "host/object_serialization/ElementSerialization.hpp"
 
+#include "host/kcos/InputList.hpp"
 #include "host/kcos/Packages.hpp"
 #include "host/kcos/om.hpp"
 #include "host/object_serialization/ElementContent.hpp"
 #include "host/object_serialization/Names.hpp"
 
+#include <initializer_list>
 #include <vector>
 
 namespace object_serialization {
@@ -73,9 +75,11 @@ void addObjectState(SerializationObject& content, const kcos::COSInterfacePtr& o
     }
 }
 
-void invoke(kcos::COSMethodInfo& method, std::vector<const qxArray*> inputs, int nargout,
+void invoke(kcos::COSMethodInfo& method, std::initializer_list<const qxArray*> inputs, int nargout,
             std::vector<OwnedQxArray>& outputs) {
-    method.invoke(kcos::getSystemClient(), inputs, nargout, outputs);
+    kcos::InputList list;
+    (*list).assign(inputs);
+    method.invoke(kcos::getSystemClient(), *list, nargout, outputs);
 }
 
 [[maybe_unused]] const bool elementLoadRegistered =
