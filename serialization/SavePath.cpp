@@ -150,14 +150,18 @@ void saveDifferentType(td::ValueObject& valueObject, SaveOutput& output, const S
 }
 
 // Whether a value the customization kept unconverted is already what the
-// factory would make of it: a number is kept as the conversion keeps one
-// (its elements copied when small, a share of its array otherwise), so
-// converting it again would only make a native copy and wrap it anew.
+// factory would make of it: numbers and strings are kept as any conversion
+// keeps them (a number's elements copied when small, a share of its array
+// otherwise; strings converted, standing for their array until written), so
+// converting one again would only make a native copy and convert it anew.
 bool keptAsConverted(const td::Array& value) {
-    if (const qxArray* native = td::tessel::ArrayFactory::getQxArray(value))
-        return qx::detail::storageOf(native) == qxStorage::Numeric;
+    if (const qxArray* native = td::tessel::ArrayFactory::getQxArray(value)) {
+        const qxStorage storage = qx::detail::storageOf(native);
+        return storage == qxStorage::Numeric || storage == qxStorage::Strings;
+    }
     if (!value) return false;
     switch (value.getType()) {
+    case td::ArrayType::TESSEL_STRING:
     case td::ArrayType::LOGICAL:
     case td::ArrayType::CHAR:
     case td::ArrayType::DOUBLE:

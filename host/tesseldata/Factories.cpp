@@ -194,6 +194,17 @@ Array wrapPod(const qxArray* native) {
     return Array(new PodArrayImpl(arrayTypeOfClass(qxGetClassID(native)), native));
 }
 
+// A string array converted from a native one, equal to it until written
+// (as numbers are): converting it back hands over that array, with no string
+// made again.
+Array stringsStandingFor(const qxArray* native) {
+    StringArray strings(Array(new ::tessel::data::impl::VectorArrayImpl<TesselString>(
+        ArrayType::TESSEL_STRING, qxGetDimensions(native), qxGetNumberOfDimensions(native))));
+    inTesselService().copyQxStringArrayToStringArray(strings, native);
+    strings.impl()->setNativeSource(do_shared_copy(native));
+    return strings;
+}
+
 OwnedQxArray podToNative(const Array& array) {
     const ArrayDimensions& dims = array.impl()->getDimensions();
     const qxClassID cls = classOfArrayType(array.getType());
@@ -272,6 +283,7 @@ Array ArrayFactory::createArrayFromQxArray(OwnedQxArray native) {
 Array ArrayFactory::createDeferredArray(OwnedQxArray native) {
     if (!native) return Array();
     if (qx::detail::storageOf(native.get()) == qxStorage::Numeric) return wrapPod(native.get());
+    if (qx::detail::storageOf(native.get()) == qxStorage::Strings) return stringsStandingFor(native.get());
     // Converting now would run the save hooks of the objects inside, which
     // the later conversion runs again.
     static constexpr std::size_t none[] = {0, 0};
@@ -461,15 +473,7 @@ Array ServerArrayFactory::convertFromQxArray(const qxArray* native, detail::Obje
                         createArrayFromQxArray(qxGetField(native, i, fields[f].c_str()), passThrough, context);
         return s;
     }
-    case qxStorage::Strings: {
-        StringArray strings(
-            Array(new ::tessel::data::impl::VectorArrayImpl<TesselString>(ArrayType::TESSEL_STRING, extents, ndim)));
-        inTesselService().copyQxStringArrayToStringArray(strings, native);
-        // Equal to the native array until written, as numbers are: converting
-        // it back hands over that array, with no string made again.
-        strings.impl()->setNativeSource(do_shared_copy(native));
-        return strings;
-    }
+    case qxStorage::Strings: return stringsStandingFor(native);
     case qxStorage::Objects:
         if (!qxIsA(native, "handle")) {
             auto& service = inTesselService();

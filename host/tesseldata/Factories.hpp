@@ -128,7 +128,8 @@ public:
     // An Array that only carries the native array, unconverted, for a value
     // that the conversion it belongs to converts later (reading it through
     // a server factory gives the native array back). Numeric, logical and
-    // char arrays are wrapped as by createArrayFromQxArray.
+    // char arrays are wrapped, and string arrays converted, as any
+    // conversion does: nothing inside them waits for the later one.
     Array createDeferredArray(OwnedQxArray native);
     // The native array an Array stands for, or null. Shared with others: for
     // reading, or for storing as a value (a property), never for changing in
