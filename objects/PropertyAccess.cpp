@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace foundation::extdata::matrix_data {
@@ -112,8 +113,11 @@ td::TesselPropertyIdentifier identifierOfText(const std::string& text) {
         std::string text;
         std::optional<td::TesselPropertyIdentifier> identifier;
     };
-    thread_local std::array<Slot, propertyIdentifierSlots> slots;
-    Slot& slot = slots[std::hash<std::string>{}(text) % propertyIdentifierSlots];
+    // On the heap, made on first use: a table in the thread's own storage
+    // would come out of every thread's stack, which deep conversions need.
+    thread_local std::unique_ptr<std::array<Slot, propertyIdentifierSlots>> slots;
+    if (!slots) slots = std::make_unique<std::array<Slot, propertyIdentifierSlots>>();
+    Slot& slot = (*slots)[std::hash<std::string>{}(text) % propertyIdentifierSlots];
     if (!slot.identifier || slot.text != text) {
         // Made before the slot changes: a slot never names the wrong text.
         td::TesselPropertyIdentifier made(text);
