@@ -103,6 +103,16 @@ void saveDynamicProperties(td::ValueObject& valueObject, kcos::COSObject& obj, c
     }
 }
 
+// Makes room in a value object for one entry per listed property of a
+// class at once, so that filling it allocates nothing per property.
+void reserveListedProperties(td::ValueObject& valueObject, const kcos::COSClass& cls) {
+    const auto& properties = cls.allProperties();
+    td::standalone::detail::reserveProperties(
+        valueObject,
+        static_cast<std::size_t>(std::count_if(properties.begin(), properties.end(),
+                                               [](const kcos::COSPropInfo* p) { return isListedProperty(*p); })));
+}
+
 void updateValueObjectFromObject(td::ValueObject& valueObject, kcos::COSInterfacePtr object, const kcos::COSClass* cls,
                                  SaveOutput& output, const SaveContext& ctx) {
     if (output.type) {
@@ -123,11 +133,7 @@ void updateValueObjectFromObject(td::ValueObject& valueObject, kcos::COSInterfac
     if (!obj || obj->isDeleted() || obj->isInvalid()) return;
 
     // Room for every property the visit may add, made at once.
-    const auto& properties = cls->allProperties();
-    td::standalone::detail::reserveProperties(
-        valueObject,
-        static_cast<std::size_t>(std::count_if(properties.begin(), properties.end(),
-                                               [](const kcos::COSPropInfo* p) { return isListedProperty(*p); })));
+    reserveListedProperties(valueObject, *cls);
     tessel_array_helpers::CreateClientPropVisitor visitor(&valueObject, object, ctx.factory, ctx.passThrough,
                                                           ctx.serializationContext);
     cls->accept(visitor);
@@ -233,13 +239,8 @@ void saveWithElementContent(td::ValueObject& valueObject, kcos::COSInterfacePtr 
     // names carry its package.
     content->describeClass(*cls);
 
-    // Room for the pairs the content starts with (one per listed property),
-    // made at once.
-    const auto& properties = cls->allProperties();
-    td::standalone::detail::reserveProperties(
-        valueObject,
-        static_cast<std::size_t>(std::count_if(properties.begin(), properties.end(),
-                                               [](const kcos::COSPropInfo* p) { return isListedProperty(*p); })));
+    // Room for the pairs the content starts with, made at once.
+    reserveListedProperties(valueObject, *cls);
 
     SaveOutput output;
     output.value = kcos::valueFromNative(
