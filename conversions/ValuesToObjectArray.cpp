@@ -81,7 +81,9 @@ OwnedQxArray fillObjectArray(const td::ValueObjectArray& valueObjects, IServerAr
     for (std::size_t i = 0; i < count; ++i) {
         // What an incoming-array method returned is checked here.
         if (!valueObjects[i]) errors::throwUnsetElement(i);
-        omSetArrayElement(result.get(), i, deserializeElement(valueObjects[i], serverArrayFactory, &lastClass));
+        omSetArrayElement(result.get(), i,
+                          handedOver ? deserializeElement(std::move((*handedOver)[i]), serverArrayFactory, &lastClass)
+                                     : deserializeElement(valueObjects[i], serverArrayFactory, &lastClass));
         if (handedOver) (*handedOver)[i] = td::ValueObject();
     }
     if (cls->isDerivedFrom(heterogeneousMixin())) {

@@ -126,11 +126,21 @@ kcos::COSInterfacePtr constructForLoad(const kcos::COSClass& cls, const std::str
     return omGetArrayElement(constructed.get(), 0);
 }
 
-// The class's incoming-content methods edit a copy of the value object
-// through a serialization object; the class's load customization writes
-// the result into the object.
-void loadMixinElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
-                      IServerArrayFactoryImpl* factory) {
+// The value object the incoming-content methods edit: one handed over that
+// nobody else holds is edited itself, any other is copied first, so that
+// the caller's stays as it was.
+td::ValueObject editableValueObject(const td::ValueObject& valueObject, td::ValueObject* handedOver) {
+    if (handedOver && handedOver->impl() == valueObject.impl() && handedOver->impl()->refCount() == 1 &&
+        dynamic_cast<td::standalone::ValueObjectImpl*>(handedOver->impl()))
+        return std::move(*handedOver);
+    return valueObject.clone();
+}
+
+// The class's incoming-content methods edit the value object through a
+// serialization object; the class's load customization writes the result
+// into the object.
+void loadMixinElement(const td::ValueObject& valueObject, td::ValueObject* handedOver, kcos::COSInterfacePtr& object,
+                      const std::string& className, IServerArrayFactoryImpl* factory) {
     const kcos::COSClass* cls = kcos::cosiToObject(object.get())->getClass();
     if (cls->isConstructOnLoad()) object = constructForLoad(*cls, className);
     MD_LOG_DEBUG(diagnostics::serializationLogger(),
@@ -139,7 +149,7 @@ void loadMixinElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr&
     static const kcos::COSInternedBase contentClass =
         makeInterned(object_serialization::ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME);
 
-    td::ValueObject copy = valueObject.clone();
+    td::ValueObject copy = editableValueObject(valueObject, handedOver);
     auto content = std::make_shared<KDASerializationObject>(&copy, factory);
     const ContentScope scope(*content);
     content->describeClass(*cls);
@@ -169,16 +179,19 @@ kcos::COSInterfacePtr createObjectForLoad(const kcos::COSClass& cls, const std::
     return object;
 }
 
-void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
-                 IServerArrayFactoryImpl* serverArrayFactory) {
+namespace {
+
+void loadOne(const td::ValueObject& valueObject, td::ValueObject* handedOver, kcos::COSInterfacePtr& object,
+             const std::string& className, IServerArrayFactoryImpl* serverArrayFactory) {
     const kcos::COSObject* obj = kcos::cosiToObject(object.get());
     if (!obj) throw td::tessel::EInvalidKCOSClassName();
-    if (hasElementMixin(*obj->getClass())) return loadMixinElement(valueObject, object, className, serverArrayFactory);
+    if (hasElementMixin(*obj->getClass()))
+        return loadMixinElement(valueObject, handedOver, object, className, serverArrayFactory);
     loadOrdinaryElement(valueObject, object, className, serverArrayFactory);
 }
 
-kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
-                                         IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo) {
+kcos::COSInterfacePtr deserializeOne(const td::ValueObject& valueObject, td::ValueObject* handedOver,
+                                     IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo) {
     td::ClassInfo classInfo = valueObject.getClassInfo();
     if (const char* member = valueObject.getEnumerationMemberName(); member && *member) {
         const std::string className = toHostClassName(classInfo.getClassIdentifier());
@@ -199,8 +212,25 @@ kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
     }
     kcos::COSInterfacePtr object = createObjectForLoad(*memo->cls, memo->hostName);
     MD_LOG_DEBUG(diagnostics::serializationLogger(), "Deserialize: " << memo->hostName);
-    loadElement(valueObject, object, memo->hostName, serverArrayFactory);
+    loadOne(valueObject, handedOver, object, memo->hostName, serverArrayFactory);
     return object;
+}
+
+} // namespace
+
+void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
+                 IServerArrayFactoryImpl* serverArrayFactory) {
+    loadOne(valueObject, nullptr, object, className, serverArrayFactory);
+}
+
+kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
+                                         IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo) {
+    return deserializeOne(valueObject, nullptr, serverArrayFactory, memo);
+}
+
+kcos::COSInterfacePtr deserializeElement(td::ValueObject&& valueObject, IServerArrayFactoryImpl* serverArrayFactory,
+                                         ClassMemo* memo) {
+    return deserializeOne(valueObject, &valueObject, serverArrayFactory, memo);
 }
 
 td::TypedArray<td::ValueObject> loadArray(td::TypedArray<td::ValueObject> valueObjects, const kcos::COSClass* cls) {

@@ -23,6 +23,12 @@ struct ClassMemo {
 kcos::COSInterfacePtr deserializeElement(
     const foundation::tesseldata::ValueObject& valueObject,
     foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo = nullptr);
+// The same for a value object the caller lets go of: where nobody else
+// holds it, the load may edit it instead of a copy (the element-mixin
+// incoming methods do); the caller must not read it afterwards.
+kcos::COSInterfacePtr deserializeElement(
+    foundation::tesseldata::ValueObject&& valueObject,
+    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo = nullptr);
 
 // An object of the class ready to be loaded: constructed for
 // construct-on-load classes, otherwise a bare instance; a deleted handle

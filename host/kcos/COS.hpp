@@ -315,7 +315,8 @@ private:
     friend class ClassRegistry;
     friend void undefineClass(const std::string& fullName);
 
-    std::string m_name;
+    // Never changes: object arrays of the class refer to this text.
+    const std::string m_name;
     COSInternedBase m_interned;
     std::vector<COSClass*> m_superclasses; // kept alive by m_superRefs
     std::vector<COSInterfacePtr> m_superRefs;

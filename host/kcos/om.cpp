@@ -51,7 +51,7 @@ COSClass* classOfArray(const qxArray* a) { return kcos::cosiToClass(qx::detail::
 qxArray* createArrayOf(std::size_t ndim, const std::size_t* dims, const COSInternedBase& name) {
     if (!name) return qx::detail::createObjectArray(ndim, dims, nullptr, std::string());
     COSClass* cls = requireClass(name);
-    return qx::detail::createObjectArray(ndim, dims, COSInterfacePtr(cls), cls->getName());
+    return qx::detail::createObjectArray(ndim, dims, COSInterfacePtr(cls), qx::ClassName::ofHeldClass(cls->getName()));
 }
 
 } // namespace
@@ -81,7 +81,8 @@ qxArray* omCreateKCOSBuiltinBasedMatrix(std::size_t m, std::size_t n, const COSI
 qxArray* omCreateKCOSScalar(const COSInterfacePtr& object) {
     COSObject* obj = requireObjectArgument(object, "omCreateKCOSScalar", "object");
     const std::size_t dims[] = {1, 1};
-    qxArray* a = qx::detail::createObjectArray(2, dims, COSInterfacePtr(obj->getClass()), obj->getClass()->getName());
+    qxArray* a = qx::detail::createObjectArray(2, dims, COSInterfacePtr(obj->getClass()),
+                                               qx::ClassName::ofHeldClass(obj->getClass()->getName()));
     qx::detail::objectElements(a)[0] = object;
     return a;
 }
@@ -152,7 +153,7 @@ void omSetClassOfHeterogeneousArray(qxArray* a) {
         for (COSClass* c : classes) names += (names.empty() ? "" : ", ") + c->getName();
         kcos::detail::raise("notHeterogeneous", {names});
     }
-    qx::detail::setObjectClass(a, COSInterfacePtr(settled), settled->getName());
+    qx::detail::setObjectClass(a, COSInterfacePtr(settled), qx::ClassName::ofHeldClass(settled->getName()));
 }
 
 const qxArray* omGetUnderlyingArray(const qxArray* a) {

@@ -78,7 +78,7 @@ template <qxStorage S>
 auto& storageOrThrow(const qxArray& a, const char* expected) {
     auto* s = const_cast<qxArray&>(a).get<S>();
     if (s == nullptr)
-        invalidArgument(std::string("expected ") + expected + ", got an array of class '" + a.className + "'");
+        invalidArgument(std::string("expected ") + expected + ", got an array of class '" + a.className.str() + "'");
     return *s;
 }
 
@@ -161,7 +161,7 @@ OwnedQxArray duplicate(const qxArray& a, int depth) {
         return copy;
     }
     case qxStorage::Opaque: {
-        OwnedQxArray copy(qxCreateOpaqueArray(a.dims.size(), a.dims.data(), a.className, a.classId));
+        OwnedQxArray copy(qxCreateOpaqueArray(a.dims.size(), a.dims.data(), a.className.str(), a.classId));
         copy->get<qxStorage::Opaque>()->elements = a.get<qxStorage::Opaque>()->elements;
         return copy;
     }
@@ -325,7 +325,7 @@ bool qxIsA(const qxArray* a, const char* className) {
     const qxArray& arr = checked(a);
     if (className == nullptr) invalidArgument("null class name");
     const std::string_view name(className);
-    if (arr.className == name) return true;
+    if (arr.className.str() == name) return true;
     switch (arr.storage()) {
     case qxStorage::Numeric:
         if (name == "numeric") return isNumericClass(arr.classId);
@@ -337,7 +337,7 @@ bool qxIsA(const qxArray* a, const char* className) {
         const auto query = g_classIsA.load(std::memory_order_acquire);
         return query && cls && query(cls.get(), className);
     }
-    case qxStorage::Opaque: return name == "handle" && arr.className == "handle.handle";
+    case qxStorage::Opaque: return name == "handle" && arr.className.str() == "handle.handle";
     default: return false;
     }
 }
@@ -420,7 +420,7 @@ void* qxGetImagData(const qxArray* a) {
 }
 
 double* qxGetPr(const qxArray* a) {
-    if (checked(a).classId != qxDOUBLE_CLASS) invalidArgument("expected a double array, got '" + a->className + "'");
+    if (checked(a).classId != qxDOUBLE_CLASS) invalidArgument("expected a double array, got '" + a->className.str() + "'");
     return reinterpret_cast<double*>(qxGetData(a));
 }
 
@@ -451,7 +451,7 @@ double qxGetScalar(const qxArray* a) {
 }
 
 std::string qxArrayToString(const qxArray* a) {
-    if (checked(a).classId != qxCHAR_CLASS) invalidArgument("expected a char array, got '" + a->className + "'");
+    if (checked(a).classId != qxCHAR_CLASS) invalidArgument("expected a char array, got '" + a->className.str() + "'");
     const auto* chars = reinterpret_cast<const char16_t*>(a->get<qxStorage::Numeric>()->data());
     return i18n::to_string(std::u16string_view(chars, a->numel));
 }
@@ -631,15 +631,17 @@ const boost::intrusive_ptr<kcos::COSInterface>& objectClass(const qxArray* a) {
     return storageOrThrow<qxStorage::Objects>(checked(a), "an object array").cls;
 }
 
-void setObjectClass(qxArray* a, boost::intrusive_ptr<kcos::COSInterface> cls, std::string className) {
+void setObjectClass(qxArray* a, boost::intrusive_ptr<kcos::COSInterface> cls, ClassName className) {
     auto& objects = storageOrThrow<qxStorage::Objects>(checkedMutable(a), "an object array");
     if (className.empty()) invalidArgument("object array without a class name");
-    objects.cls = std::move(cls);
+    // The name first: it may be the new class's own, which `cls` keeps
+    // alive, while the old name may be the old class's.
     a->className = std::move(className);
+    objects.cls = std::move(cls);
 }
 
 qxArray* createObjectArray(std::size_t ndim, const std::size_t* dims, boost::intrusive_ptr<kcos::COSInterface> cls,
-                           std::string className) {
+                           ClassName className) {
     // An array of no class is allowed: the class system makes one for the
     // empty class name, and its elements settle nothing.
     auto* a = new qxArray(qxOPAQUE_CLASS, std::move(className), Extents{ndim, dims}, storageTag<qxStorage::Objects>);

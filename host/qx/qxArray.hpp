@@ -50,6 +50,36 @@ enum qxComplexity : int { qxREAL = 0, qxCOMPLEX = 1 };
 
 using qxDims = boost::container::small_vector<std::size_t, 4>;
 
+namespace qx {
+
+// The class name an array carries. Builtin and opaque arrays hold their own
+// text. An object array of a class refers to the class's own name instead:
+// the array holds a count of that class, which keeps the text alive, so
+// making an object array of a long class name copies no text.
+class ClassName {
+public:
+    ClassName(std::string own) noexcept : m_own(std::move(own)) {}
+    ClassName(const char* own) : m_own(own) {}
+    // The name `kept` of the class the array will hold a count of. The text
+    // must live as long as that class: a class's own name does.
+    static ClassName ofHeldClass(const std::string& kept) noexcept {
+        ClassName name;
+        name.m_kept = &kept;
+        return name;
+    }
+
+    const std::string& str() const noexcept { return m_kept ? *m_kept : m_own; }
+    const char* c_str() const noexcept { return str().c_str(); }
+    bool empty() const noexcept { return str().empty(); }
+
+private:
+    ClassName() = default;
+    std::string m_own;
+    const std::string* m_kept = nullptr;
+};
+
+} // namespace qx
+
 class qxArray;
 
 // Drops one share; the last share destroys the array.
@@ -210,9 +240,11 @@ qxArray* pinForever(qxArray* a) noexcept;
 // (null for an empty element).
 boost::intrusive_ptr<kcos::COSInterface>* objectElements(const qxArray* a);
 const boost::intrusive_ptr<kcos::COSInterface>& objectClass(const qxArray* a);
-void setObjectClass(qxArray* a, boost::intrusive_ptr<kcos::COSInterface> cls, std::string className);
+// `className` names `cls` (its own name, without a copy:
+// ClassName::ofHeldClass); an array of no class has the empty name.
+void setObjectClass(qxArray* a, boost::intrusive_ptr<kcos::COSInterface> cls, ClassName className);
 qxArray* createObjectArray(std::size_t ndim, const std::size_t* dims, boost::intrusive_ptr<kcos::COSInterface> cls,
-                           std::string className);
+                           ClassName className);
 
 // Native string arrays wrap a counted string-array object. They have class
 // name "string" and class ID qxUNKNOWN_CLASS (the enum has no string class).

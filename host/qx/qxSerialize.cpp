@@ -55,11 +55,11 @@ void writeSlot(OutArchive& ar, const OwnedQxArray& slot, int depth) {
 void writeArray(OutArchive& ar, const qxArray& a, int depth) {
     if (depth > MAX_NESTING) invalidArgument("arrays are nested too deeply to serialize");
     if (a.storage() == qxStorage::Objects || a.storage() == qxStorage::Strings)
-        throw UserException(MessageID("TESSEL:qx", "notSerializable", {a.className}));
+        throw UserException(MessageID("TESSEL:qx", "notSerializable", {a.className.str()}));
 
     const std::int32_t cls = a.classId;
     ar << cls;
-    writeText(ar, a.className);
+    writeText(ar, a.className.str());
     const std::uint64_t ndims = a.dims.size();
     ar << ndims;
     for (std::size_t d : a.dims) {

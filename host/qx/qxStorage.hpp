@@ -169,7 +169,7 @@ inline constexpr std::in_place_index_t<static_cast<std::size_t>(S)> storageTag{}
 class qxArray {
 public:
     template <std::size_t I, typename... Args>
-    qxArray(qxClassID id, std::string name, qx::storage::Extents extents, std::in_place_index_t<I> tag, Args&&... args)
+    qxArray(qxClassID id, qx::ClassName name, qx::storage::Extents extents, std::in_place_index_t<I> tag, Args&&... args)
         : classId(id),
           className(std::move(name)),
           dims(qx::storage::normaliseDims(extents)),
@@ -198,7 +198,7 @@ public:
     qxClassID classId;
     bool complex = false;
     bool immortal = false;
-    std::string className;
+    qx::ClassName className;
     qxDims dims;
     std::size_t numel;
     qx::storage::Payload payload;

@@ -42,6 +42,22 @@ TEST(KcosArrays, ElementsMustBelongToTheArraysClass) {
     EXPECT_EQ(raisedBy([] { omCreateKCOSMatrix(1, 1, makeInterned("kt.arr.None")); }).id, "TESSEL:kcos:undefinedClass");
 }
 
+// An object array names its class by the class's own text, which the class
+// the array holds keeps alive: the name reads the same after the class
+// system forgot the class and nothing but arrays holds it, in the array, its
+// scalar and a duplicate alike (AddressSanitizer sees a name outliving its text).
+TEST(KcosArrays, AnArrayNamesItsClassAfterTheClassSystemForgotIt) {
+    const std::string name = "kt.arr.AClassNameLongerThanAnyInlineString";
+    COSClass* cls = ClassBuilder(name).define();
+    OwnedQxArray matrix(omCreateKCOSMatrix(2, 1, cls->getInternedName()));
+    OwnedQxArray scalar(omCreateKCOSScalar(preparedInstance(cls)));
+    undefineClass(name);
+    OwnedQxArray copy(qxDuplicateArray(matrix.get()));
+    matrix.reset();
+    for (const qxArray* a : {scalar.get(), copy.get()}) EXPECT_EQ(std::string(qxGetClassName(a)), name);
+    EXPECT_TRUE(qxIsA(copy.get(), name.c_str()));
+}
+
 TEST(KcosArrays, HeterogeneousArraysSettleOnTheirCommonHeterogeneousClass) {
     Classes classes;
     classes.define(ClassBuilder("kt.het.Root").superclass(HETEROGENEOUS_MIXIN_NAME));

@@ -288,6 +288,41 @@ TEST(ElementMixin, RenamedPrivatePropertyAndVersionRoundTripToTheOriginalState) 
     }
 }
 
+// An array handed over to slot 8 lets the incoming methods edit a value
+// object in place only where nothing else holds it: one the caller kept, or
+// one that stands at two places of the array, is edited as a copy, so the
+// kept one is unchanged and the second place loads from the saved state.
+TEST(ElementMixin, IncomingEditsReachNoValueObjectSomeoneElseHolds) {
+    Versioned v;
+    auto factory = serverFactory(false);
+    const auto loadHandedOver = [&](td::ValueObjectArray values) {
+        td::Array handedOver(std::move(values));
+        return md::createQxArrayFromValueObjectArray(std::move(handedOver), &factory, false);
+    };
+    const auto expectLoaded = [](const qxArray* back, std::vector<double> secrets) {
+        ASSERT_EQ(qxGetNumberOfElements(back), secrets.size());
+        for (std::size_t i = 0; i < secrets.size(); ++i)
+            EXPECT_EQ(readDouble(omGetArrayElement(back, i), "secret"), secrets[i]) << i;
+    };
+    const std::vector<std::string> savedNames{v.baseName + ".b", "x", "hidden", "version"};
+
+    td::ValueObjectArray saved(factory.createArray(v.make(2).get()));
+    const td::ValueObject kept = std::as_const(saved)[0];
+    OwnedQxArray back = loadHandedOver(std::move(saved));
+    expectLoaded(back.get(), {100, 101});
+    EXPECT_EQ(namesOf(kept.begin(), kept.end()), savedNames);
+    EXPECT_EQ(doubleOf(kept.getProperty(TesselPropertyIdentifier("version"))), 2);
+
+    td::ArrayFactory arrays;
+    td::ValueObjectArray twice = arrays.createValueObjectArray({1, 2}, kept.getClassInfo());
+    twice.mutableElement(0) = kept.clone();
+    twice.mutableElement(1) = std::as_const(twice)[0];
+    OwnedQxArray both = loadHandedOver(std::move(twice));
+    expectLoaded(both.get(), {100, 100});
+    EXPECT_EQ(v.incomingCalls, 4);
+    EXPECT_EQ(namesOf(kept.begin(), kept.end()), savedNames);
+}
+
 TEST(ElementMixin, ErrorsNameTheClassAndKeptContentCannotBeUsedLater) {
     registeredService();
     auto kept = std::make_shared<OwnedQxArray>();
