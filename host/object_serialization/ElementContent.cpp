@@ -12,30 +12,26 @@ using kcos::internal::makeInterned;
 
 namespace {
 
-struct ElementContentData {
-    std::shared_ptr<SerializationObject> content;
-    kcos::COSInterfacePtr object;
-};
-
 const kcos::COSInternedBase& contentClassName() {
     static const kcos::COSInternedBase name = makeInterned(ELEMENT_SERIALIZATION_CONTENT_CLASS_NAME);
     return name;
 }
 
-kcos::COSInterfacePtr wrap(ElementContentData data) {
-    if (!data.content)
+// An object of the content class wraps the serialization object itself.
+kcos::COSInterfacePtr wrap(std::shared_ptr<SerializationObject> content) {
+    if (!content)
         throw foundation::core::except::Exception<TESSEL::loadsave::notSerializationContent>(
             foundation::core::except::MessageID("TESSEL:loadsave", "notSerializationContent",
                                                 {std::string("element")}));
-    return omWrapData(contentClassName(), std::make_shared<ElementContentData>(std::move(data)));
+    return omWrapData(contentClassName(), std::shared_ptr<void>(std::move(content)));
 }
 
-const ElementContentData& dataOf(const qxArray* content) {
+SerializationObject& dataOf(const qxArray* content) {
     const kcos::COSClass* contentClass = kcos::COSClass::getClass(contentClassName());
     if (content && omIsKCOS(content) && qxGetNumberOfElements(content) == 1) {
         const kcos::COSInterfacePtr element = omGetArrayElement(content, 0);
         if (const kcos::COSObject* obj = kcos::cosiToObject(element.get()))
-            if (void* data = obj->getWrappedData(contentClass)) return *static_cast<const ElementContentData*>(data);
+            if (void* data = obj->getWrappedData(contentClass)) return *static_cast<SerializationObject*>(data);
     }
     throw foundation::core::except::Exception<TESSEL::loadsave::notSerializationContent>(
         foundation::core::except::MessageID("TESSEL:loadsave", "notSerializationContent", {std::string("element")}));
@@ -46,15 +42,16 @@ const ElementContentData& dataOf(const qxArray* content) {
 namespace detail {
 kcos::COSInterfacePtr createSerializationContent(kcos::COSInterfacePtr object,
                                                  std::shared_ptr<SerializationObject> content) {
-    return wrap({std::move(content), std::move(object)});
+    if (content) content->m_savedObject = std::move(object);
+    return wrap(std::move(content));
 }
 kcos::COSInterfacePtr createSerializationContent(std::shared_ptr<SerializationObject> content) {
-    return wrap({std::move(content), {}});
+    return wrap(std::move(content));
 }
 } // namespace detail
 
-SerializationObject& elementContentOf(const qxArray* content) { return *dataOf(content).content; }
+SerializationObject& elementContentOf(const qxArray* content) { return dataOf(content); }
 
-kcos::COSInterfacePtr savedObjectOf(const qxArray* content) { return dataOf(content).object; }
+kcos::COSInterfacePtr savedObjectOf(const qxArray* content) { return dataOf(content).m_savedObject; }
 
 } // namespace object_serialization

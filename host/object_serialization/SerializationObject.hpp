@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,13 @@ enum PropertyKind : std::uint32_t {
     DYNAMIC_PROPERTIES = 1,
     ALL_PROPERTIES = 2,
 };
+
+class SerializationObject;
+namespace detail {
+kcos::COSInterfacePtr createSerializationContent(kcos::COSInterfacePtr object,
+                                                 std::shared_ptr<SerializationObject> content);
+} // namespace detail
+kcos::COSInterfacePtr savedObjectOf(const qxArray* content);
 
 class SerializationObject {
 public:
@@ -58,8 +66,15 @@ public:
     virtual ~SerializationObject() = default;
 
 private:
+    // The content object around this one is made without a block of its
+    // own: it wraps this object, which carries the object being saved.
+    friend kcos::COSInterfacePtr detail::createSerializationContent(kcos::COSInterfacePtr object,
+                                                                    std::shared_ptr<SerializationObject> content);
+    friend kcos::COSInterfacePtr savedObjectOf(const qxArray* content);
+
     std::string m_className;
     std::optional<foundation::tesseldata::TesselPackageSpecifier> m_package;
+    kcos::COSInterfacePtr m_savedObject;
 };
 
 } // namespace object_serialization
