@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <new>
+#include <optional>
 #include <typeinfo>
 
 void tessel::data::impl::ValueObjectImpl::setProperty(const foundation::tesseldata::TesselPropertyIdentifier& id,
@@ -82,9 +83,26 @@ private:
     std::size_t m_pos;
 };
 
+// The entry of exactly that identifier; for a plain name, the own class's
+// pair; or else the first entry the identifier matches. A plain name is the
+// object's own pair even where a base's private pair of the same name comes
+// first, and a name qualified by the base is the base's even where the own
+// pair comes first.
 template <typename Entries>
-auto findIn(Entries& entries, const TesselPropertyIdentifier& id) {
-    return std::find_if(entries.begin(), entries.end(), [&](const EntryPtr& e) { return e->id.matches(id); });
+auto findIn(Entries& entries, const TesselPropertyIdentifier& id, const ClassInfo& own) {
+    auto matched = entries.end();
+    std::optional<std::string> ownName; // only read where a plain name meets qualified pairs
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const TesselPropertyIdentifier& have = (*it)->id;
+        if (!have.matches(id)) continue;
+        if (have == id) return it;
+        if (id.getClassName().empty() && own) {
+            if (!ownName) ownName = own.getClassIdentifier().getClassName();
+            if (have.getClassName() == *ownName) return it;
+        }
+        if (matched == entries.end()) matched = it;
+    }
+    return matched;
 }
 
 } // namespace
@@ -285,13 +303,13 @@ const char* ValueObjectImpl::getEnumerationMemberName() const {
 
 EntryPtr ValueObjectImpl::find(const TesselPropertyIdentifier& id, bool dynamic) const {
     const Entries& entries = dynamic ? static_cast<const Entries&>(m_dynamic) : m_properties;
-    auto it = findIn(entries, id);
+    auto it = findIn(entries, id, m_classInfo);
     return it == entries.end() ? nullptr : *it;
 }
 
 bool ValueObjectImpl::holds(const TesselPropertyIdentifier& id, bool dynamic) const {
     const Entries& entries = dynamic ? static_cast<const Entries&>(m_dynamic) : m_properties;
-    return findIn(entries, id) != entries.end();
+    return findIn(entries, id, m_classInfo) != entries.end();
 }
 
 EntryPtr ValueObjectImpl::findOrThrow(const TesselPropertyIdentifier& id) const {
@@ -355,7 +373,7 @@ void ValueObjectImpl::addDynamicProperty(TesselPropertyIdentifier id, std::strin
 
 void ValueObjectImpl::removeProperty(TesselPropertyIdentifier id) {
     for (Entries* entries : {static_cast<Entries*>(&m_properties), static_cast<Entries*>(&m_dynamic)}) {
-        if (auto it = findIn(*entries, id); it != entries->end()) {
+        if (auto it = findIn(*entries, id, m_classInfo); it != entries->end()) {
             entries->erase(it);
             return;
         }
@@ -368,7 +386,7 @@ void ValueObjectImpl::removeAllPropertyNames() { m_properties.clear(); }
 void ValueObjectImpl::renameProperty(TesselPropertyIdentifier from, TesselPropertyIdentifier to) {
     if (holds(to, false) || holds(to, true)) throw PropertyExistsException(to.toString());
     for (Entries* entries : {static_cast<Entries*>(&m_properties), static_cast<Entries*>(&m_dynamic)}) {
-        if (auto it = findIn(*entries, from); it != entries->end()) {
+        if (auto it = findIn(*entries, from, m_classInfo); it != entries->end()) {
             // An entry that a property or reference handed out still holds
             // keeps its name there: renamed as a new entry. One held by this
             // object alone is renamed where it is.

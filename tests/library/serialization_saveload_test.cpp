@@ -249,6 +249,45 @@ TEST(SaveLoad, WritingAConvertedBackSavedValueReachesNoObjectAndNoOtherLoad) {
     EXPECT_EQ(savedNow[1].value(), u"b1");
 }
 
+// A base's private property and the subclass's own of the same name are two
+// pairs of the saved value: a plain name reads the own one, a name qualified
+// by the base the base's, whichever of them comes first, and the load writes
+// each back into its own property.
+TEST(SaveLoad, AShadowedPrivatePropertyKeepsItsOwnValue) {
+    registeredService();
+    const std::string baseName = uniqueName("Vault");
+    kcos::COSPropInfo::Definition hidden = prop("secret", "double");
+    hidden.getAccess = hidden.setAccess = kcos::Access::Private;
+    kcos::ClassBuilder(baseName).property(hidden).define();
+    kcos::COSClass* cls = kcos::ClassBuilder(uniqueName("Safe"))
+                              .superclass(baseName)
+                              .property(prop("secret", "double"))
+                              .define();
+    OwnedQxArray native = instances(cls, 1);
+    const kcos::COSInterfacePtr object = omGetArrayElement(native.get(), 0);
+    omSetPropertyWithNoPermissionCheck(object, makeInterned(baseName), makeInterned("secret"), scalar(1).get());
+    omSetPropertyWithNoPermissionCheck(object, {}, makeInterned("secret"), scalar(2).get());
+
+    auto factory = serverFactory(false);
+    const td::ValueObjectArray saved(factory.createArray(native.get()));
+    const td::ValueObject& value = std::as_const(saved)[0];
+    const TesselPropertyIdentifier inBase(TesselClassIdentifier(baseName), "secret");
+    EXPECT_EQ(doubleOf(value.getProperty(inBase)), 1);
+    EXPECT_EQ(doubleOf(value.getProperty(TesselPropertyIdentifier("secret"))), 2);
+    EXPECT_EQ(doubleOf(value["secret"]), 2);
+    EXPECT_EQ(doubleOf(value.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(cls->getName()), "secret"))), 2);
+
+    OwnedQxArray back = factory.createQxArray(saved);
+    const kcos::COSInterfacePtr loaded = omGetArrayElement(back.get(), 0);
+    auto* obj = kcos::cosiToObject(loaded.get());
+    const auto stored = [&](const std::string& defining) {
+        return qxGetScalar(obj->storedValue(
+            kcos::cosiToProp(kcos::COSClass::getClass(makeInterned(defining))->findProperty(makeInterned("secret")))));
+    };
+    EXPECT_EQ(stored(baseName), 1);
+    EXPECT_EQ(stored(cls->getName()), 2);
+}
+
 TEST(SaveLoad, SaveMethodOfAnotherTypeSavesOnlyCustomSave) {
     registeredService();
     std::vector<bool> loadInputs; // true: the input was the saved structure
