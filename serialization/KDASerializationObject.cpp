@@ -79,6 +79,9 @@ KDASerializationObject::Resolved KDASerializationObject::resolve(const std::stri
 td::TesselPropertyIdentifier KDASerializationObject::qualify(const std::string& name) const {
     const td::TesselPropertyIdentifier id = identifierOfText(name);
     const std::string& className = id.getClassName();
+    // A plain name stays the kept identifier: an identifier of no class
+    // reads and compares as one of the empty class would.
+    if (className.empty()) return id;
     if (className == getClassName() && getPkgSpecifier())
         return td::TesselPropertyIdentifier(td::TesselClassIdentifier(className, *getPkgSpecifier()),
                                             id.getPropertyName());
