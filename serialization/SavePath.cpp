@@ -184,38 +184,27 @@ bool keptAsConverted(const td::Array& value) {
     }
 }
 
-// The value as the conversion of the whole save makes it: nested objects
-// and handles take their serialized form.
-td::Array convertedValue(const td::Array& value, const SaveContext& ctx) {
-    if (keptAsConverted(value)) return value;
-    OwnedQxArray native = nativeValueOf(value, ctx.factory);
-    return ctx.toArray(native.get());
-}
-
-// Class-defined pairs come back under their display key (own class: the
-// plain name; other classes: the full identifier text), each value passed
-// through the factory so nested objects and handles take their serialized
-// form.
+// Values the customization kept unconverted pass through the factory of the
+// whole save, so nested objects and handles take their serialized form; each
+// pair keeps its name. Numbers and strings are already in that form and stay
+// as they are.
 void finalizeElementContent(const KDASerializationObject& content, td::ValueObject& valueObject,
-                            const std::string& className, const SaveContext& ctx) {
-    boost::container::small_vector<std::pair<std::string, td::Array>, 8> converted;
-    converted.reserve(valueObject.numOfProperties());
-    for (auto it = valueObject.begin(), end = valueObject.end(); it != end; ++it) {
-        const td::Property property = *it;
-        const td::TesselPropertyIdentifier& id = property.getIdentifier();
-        const std::string& owner = id.getClassName();
-        std::string key = owner.empty() || owner == className ? id.getPropertyName() : id.toString();
-        converted.emplace_back(std::move(key), convertedValue(property.castToArray(), ctx));
-    }
-    for (auto& [key, value] : converted)
-        td::standalone::detail::setProperty(valueObject, identifierOfText(key), std::move(value));
-    // Dynamic values were kept unconverted too.
-    std::vector<std::pair<td::TesselPropertyIdentifier, td::Array>> dynamic;
-    for (auto it = valueObject.beginDynamic(), end = valueObject.endDynamic(); it != end; ++it) {
-        const td::Property property = *it;
-        dynamic.emplace_back(property.getIdentifier(), convertedValue(property.castToArray(), ctx));
-    }
-    for (auto& [id, value] : dynamic) td::standalone::detail::setProperty(valueObject, id, std::move(value));
+                            const SaveContext& ctx) {
+    boost::container::small_vector<std::pair<td::TesselPropertyIdentifier, td::Array>, 8> converted;
+    const auto collect = [&](td::PropertyIterator it, const td::PropertyIterator& end) {
+        for (; it != end; ++it) {
+            const td::Property property = *it;
+            td::Array value = property.castToArray();
+            if (keptAsConverted(value)) continue;
+            OwnedQxArray native = nativeValueOf(value, ctx.factory);
+            converted.emplace_back(property.getIdentifier(), ctx.toArray(native.get()));
+        }
+    };
+    // Converted first, then stored: a conversion may run nested saves, and
+    // the pairs must not change while they are walked.
+    collect(valueObject.begin(), valueObject.end());
+    collect(valueObject.beginDynamic(), valueObject.endDynamic());
+    for (auto& [id, value] : converted) td::standalone::detail::setProperty(valueObject, id, std::move(value));
     MD_LOG_DEBUG(diagnostics::serializationLogger(), "Return element-based serialization content for object of class: "
                                                          << content.getClassName() << " with "
                                                          << valueObject.numOfProperties() << " number of properties.");
@@ -231,8 +220,9 @@ void saveWithElementContent(td::ValueObject& valueObject, kcos::COSInterfacePtr 
     // property visitor counts its own.
     const SaveNestingLevel depth;
     depth.refuseBeyondLimit(cls->getName());
-    const std::string className = kcos::nameresolution::getBaseClassNameFromFullName(cls->getName());
-    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Constructing the ValueObject from obj for " << className);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(),
+                 "Constructing the ValueObject from obj for "
+                     << kcos::nameresolution::getBaseClassNameFromFullName(cls->getName()));
     auto content = std::make_shared<KDASerializationObject>(&valueObject, ctx.factory);
     const ContentScope scope(*content);
     // Named as on the way in, so error texts name the class and qualified
@@ -249,7 +239,7 @@ void saveWithElementContent(td::ValueObject& valueObject, kcos::COSInterfacePtr 
     const bool invoked =
         object_serialization::customSaveAndSerialize(object, output.value, output.type, ctx.serializationContext)
             .second;
-    finalizeElementContent(*content, valueObject, className, ctx);
+    finalizeElementContent(*content, valueObject, ctx);
     MD_LOG_DEBUG(
         diagnostics::serializationLogger(),
         "Finished invoking modifyOutgoingSerializationContent with successfullyInvoked set to: " << (invoked ? 1 : 0));
