@@ -51,6 +51,7 @@ public:
         m_generation.fetch_add(1, std::memory_order_acq_rel);
         if (!m_classes.emplace(c->getInternedName(), std::move(cls)).second)
             detail::raise("classExists", {c->getName()});
+        lastForever(*c);
     }
 
     // The class taken out, or null.
@@ -63,11 +64,23 @@ public:
         m_generation.fetch_add(1, std::memory_order_acq_rel);
         COSInterfacePtr cls = std::move(it->second);
         m_classes.erase(it);
+        // Objects of the class hold it without a count: it stays here.
+        m_undefined.push_back(cls);
         return cls;
     }
 
 private:
     ClassRegistry();
+
+    // A defined class and its members are not counted from now on (see
+    // COSInterface::makeImmortal): the registry keeps them, defined or not,
+    // as long as the process lives.
+    static void lastForever(COSClass& cls) noexcept {
+        cls.makeImmortal();
+        for (auto& property : cls.m_ownProperties) property->makeImmortal();
+        for (auto& method : cls.m_methods) method->makeImmortal();
+        for (auto& event : cls.m_events) event->makeImmortal();
+    }
 
     struct Recent {
         const void* name = nullptr;
@@ -80,6 +93,7 @@ private:
     std::atomic<std::uint64_t> m_generation{0};
     mutable std::shared_mutex m_mutex;
     std::unordered_map<COSInternedBase, COSInterfacePtr> m_classes;
+    std::vector<COSInterfacePtr> m_undefined;
 };
 
 thread_local std::array<ClassRegistry::Recent, 16> ClassRegistry::t_recent;
@@ -117,6 +131,7 @@ ClassRegistry::ClassRegistry() {
     handle->m_handle = true;
     handle->m_ancestors = {handle->getInternedName()};
     m_classes.emplace(handle->getInternedName(), COSInterfacePtr(handle));
+    lastForever(*handle);
     // Mixins and content classes of the serialization-customization library
     // are the class system's too, so user classes can derive from them.
     for (const char* name : {HETEROGENEOUS_MIXIN_NAME, object_serialization::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME,
@@ -126,6 +141,7 @@ ClassRegistry::ClassRegistry() {
         auto* cls = new COSClass(name, internal::makePermanent(name));
         cls->m_ancestors = {cls->getInternedName()};
         m_classes.emplace(cls->getInternedName(), COSInterfacePtr(cls));
+        lastForever(*cls);
     }
 }
 
@@ -375,8 +391,9 @@ COSClass* ClassBuilder::define() {
 
 void undefineClass(const std::string& fullName) {
     COSInterfacePtr cls = ClassRegistry::instance().remove(makeInterned(fullName));
-    // The class no longer hands out its members; those still referenced
-    // keep it (and themselves) alive until they go.
+    // The class no longer hands out its enumeration members; those still
+    // referenced stay until they go. The class itself stays with the
+    // registry, for the objects that still have it.
     if (auto* c = cosiToClass(cls.get())) c->m_enumMembers.clear();
 }
 

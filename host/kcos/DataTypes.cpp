@@ -201,13 +201,20 @@ struct TypeTables {
         };
         for (auto [name, cls] : types) {
             COSInternedBase n = makeInterned(name);
-            builtin.emplace(n, COSDataTypePtr(new COSDataType(n, cls, false)));
+            builtin.emplace(n, lasting(new COSDataType(n, cls, false)));
         }
         for (const char* name : {"double scalar", "logical scalar", "int64 scalar", "uint64 scalar"}) {
             COSInternedBase n = makeInterned(name);
             std::string base(name, std::strchr(name, ' '));
-            builtin.emplace(n, COSDataTypePtr(new COSDataType(n, builtin.at(makeInterned(base))->nativeClass(), true)));
+            builtin.emplace(n, lasting(new COSDataType(n, builtin.at(makeInterned(base))->nativeClass(), true)));
         }
+    }
+
+    // The tables live as long as the process and never let go of a type.
+    static COSDataTypePtr lasting(COSDataType* type) {
+        COSDataTypePtr kept(type);
+        type->makeImmortal();
+        return kept;
     }
 };
 
@@ -224,14 +231,30 @@ COSDataTypePtr COSTypeRepository::getType(const COSInternedBase& name) {
     if (auto it = t.builtin.find(name); it != t.builtin.end()) return it->second;
     // A class type lives only as long as its class is defined.
     if (!COSClass::getClass(name)) return {};
+    // Every saved object asks for its class's type: each thread keeps the
+    // types it met last and takes no lock for them. A defined class's name
+    // is pinned and a type, once made, is never let go of, so a slot found
+    // by the name's identity stays right.
+    struct Slot {
+        const void* name = nullptr;
+        COSDataType* type = nullptr;
+    };
+    thread_local std::array<Slot, 16> recent;
+    Slot& slot = recent[internal::addressSlot<std::tuple_size_v<decltype(recent)>>(name.identity())];
+    if (slot.name == name.identity()) return COSDataTypePtr(slot.type);
+    COSDataTypePtr found;
     {
         std::shared_lock lock(t.mutex);
-        if (auto it = t.classTypes.find(name); it != t.classTypes.end()) return it->second;
+        if (auto it = t.classTypes.find(name); it != t.classTypes.end()) found = it->second;
     }
-    std::unique_lock lock(t.mutex);
-    auto& type = t.classTypes[name];
-    if (!type) type = new COSDataType(name, qxOPAQUE_CLASS, false);
-    return type;
+    if (!found) {
+        std::unique_lock lock(t.mutex);
+        auto& type = t.classTypes[name];
+        if (!type) type = TypeTables::lasting(new COSDataType(name, qxOPAQUE_CLASS, false));
+        found = type;
+    }
+    slot = {name.identity(), found.get()};
+    return found;
 }
 
 namespace {

@@ -37,10 +37,20 @@ public:
     Kind kind() const noexcept { return m_kind; }
     std::int64_t useCount() const noexcept { return m_count.load(std::memory_order_relaxed); }
 
+    // Definitions that live as long as the process (a defined class and its
+    // members, data types) are not counted: every object made or dropped
+    // would otherwise write its class's count, a line every thread making
+    // objects of that class shares. Set once, before anything else can
+    // reach the definition; whoever makes one immortal keeps it reachable.
+    void makeImmortal() noexcept { m_immortal = true; }
+    bool isImmortal() const noexcept { return m_immortal; }
+
     friend void intrusive_ptr_add_ref(const COSInterface* p) noexcept {
+        if (p->m_immortal) return;
         p->m_count.fetch_add(1, std::memory_order_relaxed);
     }
     friend void intrusive_ptr_release(const COSInterface* p) noexcept {
+        if (p->m_immortal) return;
         // Objects own arrays that own objects: deleting through the release
         // queue keeps a long chain of them off the stack.
         if (p->m_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -50,6 +60,7 @@ public:
 private:
     mutable std::atomic<std::int64_t> m_count{0};
     Kind m_kind;
+    bool m_immortal = false;
 };
 
 using COSInterfacePtr = boost::intrusive_ptr<COSInterface>;

@@ -154,6 +154,31 @@ TEST(KcosInterning, ThreadsInterningTheSameTextsAgree) {
 
 // ---- the registry and definitions --------------------------------------------------
 
+// A defined class, its members and the data types are not counted by what
+// holds them: threads making objects of one class write nothing they share.
+// Objects, and definitions not yet defined, are counted as ever.
+TEST(KcosClasses, DefinitionsAreNotCountedByWhatHoldsThem) {
+    Classes classes;
+    COSClass* cls = classes.define(ClassBuilder("kt.count.Shape").property("side", "double"));
+    COSInterface* side = cls->findProperty(makeInterned("side"));
+    const COSDataTypePtr type = COSTypeRepository::getType(cls->getInternedName());
+    ASSERT_TRUE(type);
+    const std::int64_t before[] = {cls->useCount(), side->useCount(), type->useCount()};
+    {
+        OwnedQxArray objects(omCreateKCOSMatrix(1, 8, cls->getInternedName()));
+        for (std::size_t i = 0; i < 8; ++i) omSetArrayElement(objects.get(), i, preparedInstance(cls));
+        const COSInterfacePtr held(cls), member(side);
+        const COSDataTypePtr again = COSTypeRepository::getType(cls->getInternedName());
+        EXPECT_EQ(again, type);
+        const std::int64_t during[] = {cls->useCount(), side->useCount(), type->useCount()};
+        EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(during)));
+        const COSInterfacePtr object = omGetArrayElement(objects.get(), 0);
+        EXPECT_EQ(object->useCount(), 2) << "objects are counted";
+    }
+    const std::int64_t after[] = {cls->useCount(), side->useCount(), type->useCount()};
+    EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(after)));
+}
+
 TEST(KcosClasses, LookupFindsAClassUntilItIsUndefined) {
     const COSInternedBase name = makeInterned("kt.lookup.Shape");
     ASSERT_EQ(COSClass::getClass(name), nullptr);
