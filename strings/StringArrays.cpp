@@ -18,6 +18,10 @@ using Orrery::String::StringElementPtr;
 
 namespace {
 
+// How many elements ahead a copy out of a native string array asks for the
+// element it will read.
+constexpr std::size_t PrefetchDistance = 8;
+
 StringArray& stringArrayAt(const qxArray* array, std::size_t index) {
     StringArray& strings = *Orrery::String::getString(array);
     if (index >= strings.getNumberOfElements()) throw td::EArrayIndexOutOfRange();
@@ -110,6 +114,9 @@ void copyQxStringArrayToStringArray(td::StringArray& destination, const qxArray*
     const StringElementPtr* from = strings.data();
     td::TesselString* to = destination.begin();
     for (std::size_t i = 0; i < count; ++i) {
+        // Each text sits in an element of its own: asking for one a few
+        // steps ahead hides the wait for it behind the copies before it.
+        if (i + PrefetchDistance < count) __builtin_prefetch(from[i + PrefetchDistance].get());
         const StringElementPtr& element = from[i];
         if (!element) continue;
         // A destination that already holds text keeps its buffer.
