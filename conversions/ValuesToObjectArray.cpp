@@ -82,8 +82,8 @@ OwnedQxArray fillObjectArray(const td::ValueObjectArray& valueObjects, IServerAr
         // What an incoming-array method returned is checked here.
         if (!valueObjects[i]) errors::throwUnsetElement(i);
         omSetArrayElement(result.get(), i,
-                          handedOver ? deserializeElement(std::move((*handedOver)[i]), serverArrayFactory, &lastClass)
-                                     : deserializeElement(valueObjects[i], serverArrayFactory, &lastClass));
+                          deserializeElement(valueObjects[i], serverArrayFactory, &lastClass,
+                                             handedOver ? &(*handedOver)[i] : nullptr));
         if (handedOver) (*handedOver)[i] = td::ValueObject();
     }
     if (cls->isDerivedFrom(heterogeneousMixin())) {

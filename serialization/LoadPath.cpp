@@ -179,10 +179,8 @@ kcos::COSInterfacePtr createObjectForLoad(const kcos::COSClass& cls, const std::
     return object;
 }
 
-namespace {
-
-void loadOne(const td::ValueObject& valueObject, td::ValueObject* handedOver, kcos::COSInterfacePtr& object,
-             const std::string& className, IServerArrayFactoryImpl* serverArrayFactory) {
+void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
+                 IServerArrayFactoryImpl* serverArrayFactory, td::ValueObject* handedOver) {
     const kcos::COSObject* obj = kcos::cosiToObject(object.get());
     if (!obj) throw td::tessel::EInvalidKCOSClassName();
     if (hasElementMixin(*obj->getClass()))
@@ -190,47 +188,43 @@ void loadOne(const td::ValueObject& valueObject, td::ValueObject* handedOver, kc
     loadOrdinaryElement(valueObject, object, className, serverArrayFactory);
 }
 
-kcos::COSInterfacePtr deserializeOne(const td::ValueObject& valueObject, td::ValueObject* handedOver,
-                                     IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo) {
-    td::ClassInfo classInfo = valueObject.getClassInfo();
-    if (const char* member = valueObject.getEnumerationMemberName(); member && *member) {
-        const std::string className = toHostClassName(classInfo.getClassIdentifier());
-        // Enumeration members are the class's own objects: loading one names
-        // it, it never makes a new one.
-        const kcos::COSClass* cls = requireClass(className);
-        kcos::COSInterfacePtr found = cls->findEnumerationMember(makeInterned(member));
-        if (!found) throw td::tessel::EInvalidEnumerationName();
-        MD_LOG_DEBUG(diagnostics::serializationLogger(), "Deserialize: " << className);
-        return found;
-    }
-    ClassMemo own;
-    if (!memo) memo = &own;
-    if (!memo->cls || classInfo.impl() != memo->classInfo.impl()) {
-        std::string className = toHostClassName(classInfo.getClassIdentifier());
-        const kcos::COSClass* cls = requireClass(className);
-        *memo = ClassMemo{std::move(classInfo), cls, std::move(className)};
-    }
-    kcos::COSInterfacePtr object = createObjectForLoad(*memo->cls, memo->hostName);
-    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Deserialize: " << memo->hostName);
-    loadOne(valueObject, handedOver, object, memo->hostName, serverArrayFactory);
-    return object;
+namespace {
+
+// Enumeration members are the class's own objects: loading one names it, it
+// never makes a new one.
+[[gnu::noinline]] kcos::COSInterfacePtr enumerationMemberOf(const td::ClassInfo& classInfo, const char* member) {
+    const std::string className = toHostClassName(classInfo.getClassIdentifier());
+    const kcos::COSClass* cls = requireClass(className);
+    kcos::COSInterfacePtr found = cls->findEnumerationMember(makeInterned(member));
+    if (!found) throw td::tessel::EInvalidEnumerationName();
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Deserialize: " << className);
+    return found;
+}
+
+[[gnu::noinline]] void rememberClass(ClassMemo& memo, td::ClassInfo classInfo) {
+    std::string className = toHostClassName(classInfo.getClassIdentifier());
+    const kcos::COSClass* cls = requireClass(className);
+    memo = ClassMemo{std::move(classInfo), cls, std::move(className)};
 }
 
 } // namespace
 
-void loadElement(const td::ValueObject& valueObject, kcos::COSInterfacePtr& object, const std::string& className,
-                 IServerArrayFactoryImpl* serverArrayFactory) {
-    loadOne(valueObject, nullptr, object, className, serverArrayFactory);
-}
-
+// One frame per nesting level of a load: what only some elements need
+// (enumeration members, a class not met before) is done in functions of its
+// own, so their locals take no room on the levels below.
 kcos::COSInterfacePtr deserializeElement(const td::ValueObject& valueObject,
-                                         IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo) {
-    return deserializeOne(valueObject, nullptr, serverArrayFactory, memo);
-}
-
-kcos::COSInterfacePtr deserializeElement(td::ValueObject&& valueObject, IServerArrayFactoryImpl* serverArrayFactory,
-                                         ClassMemo* memo) {
-    return deserializeOne(valueObject, &valueObject, serverArrayFactory, memo);
+                                         IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo,
+                                         td::ValueObject* handedOver) {
+    td::ClassInfo classInfo = valueObject.getClassInfo();
+    if (const char* member = valueObject.getEnumerationMemberName(); member && *member)
+        return enumerationMemberOf(classInfo, member);
+    ClassMemo own;
+    if (!memo) memo = &own;
+    if (!memo->cls || classInfo.impl() != memo->classInfo.impl()) rememberClass(*memo, std::move(classInfo));
+    kcos::COSInterfacePtr object = createObjectForLoad(*memo->cls, memo->hostName);
+    MD_LOG_DEBUG(diagnostics::serializationLogger(), "Deserialize: " << memo->hostName);
+    loadElement(valueObject, object, memo->hostName, serverArrayFactory, handedOver);
+    return object;
 }
 
 td::TypedArray<td::ValueObject> loadArray(td::TypedArray<td::ValueObject> valueObjects, const kcos::COSClass* cls) {

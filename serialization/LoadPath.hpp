@@ -19,16 +19,14 @@ struct ClassMemo {
     std::string hostName;
 };
 
-// A new object of the value object's class, loaded from it.
+// A new object of the value object's class, loaded from it. `handedOver`
+// is the same value object when the caller lets go of it: where nobody else
+// holds it, the load may edit it instead of a copy (the element-mixin
+// incoming methods do), and the caller must not read it afterwards.
 kcos::COSInterfacePtr deserializeElement(
     const foundation::tesseldata::ValueObject& valueObject,
-    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo = nullptr);
-// The same for a value object the caller lets go of: where nobody else
-// holds it, the load may edit it instead of a copy (the element-mixin
-// incoming methods do); the caller must not read it afterwards.
-kcos::COSInterfacePtr deserializeElement(
-    foundation::tesseldata::ValueObject&& valueObject,
-    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo = nullptr);
+    foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory, ClassMemo* memo = nullptr,
+    foundation::tesseldata::ValueObject* handedOver = nullptr);
 
 // An object of the class ready to be loaded: constructed for
 // construct-on-load classes, otherwise a bare instance; a deleted handle
@@ -41,7 +39,8 @@ kcos::COSInterfacePtr createObjectForLoad(const kcos::COSClass& cls, const std::
 // customization; `object` may be replaced by the object the class keeps.
 void loadElement(const foundation::tesseldata::ValueObject& valueObject, kcos::COSInterfacePtr& object,
                  const std::string& className,
-                 foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory);
+                 foundation::tesseldata::tessel::detail::IServerArrayFactoryImpl* serverArrayFactory,
+                 foundation::tesseldata::ValueObject* handedOver = nullptr);
 
 // The array-wise load of classes with the array-serialization mixin: the
 // class's static array load method edits the value objects before they are
