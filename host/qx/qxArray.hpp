@@ -54,14 +54,15 @@ namespace qx {
 
 // The class name an array carries. Builtin and opaque arrays hold their own
 // text. An object array of a class refers to the class's own name instead:
-// the array holds a count of that class, which keeps the text alive, so
-// making an object array of a long class name copies no text.
+// the array holds that class, which keeps the text alive (a class, once
+// defined, lives as long as the process), so making an object array of a
+// long class name copies no text.
 class ClassName {
 public:
     ClassName(std::string own) noexcept : m_own(std::move(own)) {}
     ClassName(const char* own) : m_own(own) {}
-    // The name `kept` of the class the array will hold a count of. The text
-    // must live as long as that class: a class's own name does.
+    // The name `kept` of the class the array will hold. The text must live
+    // as long as that class: a class's own name does.
     static ClassName ofHeldClass(const std::string& kept) noexcept {
         ClassName name;
         name.m_kept = &kept;
