@@ -127,12 +127,13 @@ kcos::COSInterfacePtr constructForLoad(const kcos::COSClass& cls, const std::str
 }
 
 // The value object the incoming-content methods edit: one handed over that
-// nobody else holds is edited itself, any other is copied first, so that
-// the caller's stays as it was.
+// nobody else holds, nor any pair of it, is edited itself; any other is
+// copied first, so that what the caller holds stays as it was.
 td::ValueObject editableValueObject(const td::ValueObject& valueObject, td::ValueObject* handedOver) {
-    if (handedOver && handedOver->impl() == valueObject.impl() && handedOver->impl()->refCount() == 1 &&
-        dynamic_cast<td::standalone::ValueObjectImpl*>(handedOver->impl()))
-        return std::move(*handedOver);
+    if (handedOver && handedOver->impl() == valueObject.impl())
+        if (const auto* own = dynamic_cast<const td::standalone::ValueObjectImpl*>(handedOver->impl());
+            own && own->heldAlone())
+            return std::move(*handedOver);
     return valueObject.clone();
 }
 

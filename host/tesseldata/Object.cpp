@@ -284,6 +284,13 @@ ValueObjectImpl::ValueObjectImpl(const ValueObjectImpl& other)
     for (const auto& e : other.m_dynamic) m_dynamic.push_back(makeEntry(*e));
 }
 
+bool ValueObjectImpl::heldAlone() const noexcept {
+    if (refCount() != 1) return false;
+    const auto alone = [](const EntryPtr& e) { return e.use_count() == 1; };
+    return std::all_of(m_properties.begin(), m_properties.end(), alone) &&
+           std::all_of(m_dynamic.begin(), m_dynamic.end(), alone);
+}
+
 ArrayImpl* ValueObjectImpl::createArray(ArrayDimensions dims) const {
     return new ValueObjectArrayImpl(std::move(dims), m_classInfo);
 }

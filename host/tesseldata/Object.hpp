@@ -196,6 +196,10 @@ public:
     void reserveProperties(std::size_t count) override;
 
     ::tessel::data::impl::ObjectImpl* clone() const override { return new ValueObjectImpl(*this); }
+    // Whether nothing but one holder has this object or any of its pairs
+    // (no property or reference handed out holds one): only then may its
+    // holder write into its pairs as into a copy of its own.
+    bool heldAlone() const noexcept;
     ArrayImpl* createArray(ArrayDimensions dims) const override;
     ArrayImpl* createScalar() const override;
     void throwIfNotValue() const override {}

@@ -321,6 +321,26 @@ TEST(ElementMixin, IncomingEditsReachNoValueObjectSomeoneElseHolds) {
     expectLoaded(both.get(), {100, 100});
     EXPECT_EQ(v.incomingCalls, 4);
     EXPECT_EQ(namesOf(kept.begin(), kept.end()), savedNames);
+
+    // A pair the caller still holds, of a value object nobody else holds:
+    // the incoming method's write into that pair does not reach it.
+    const Body overwrite = [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int,
+                              std::vector<OwnedQxArray>&) {
+        os::elementContentOf(in.at(0)).updateValue("x", scalar(-1), "");
+    };
+    kcos::COSClass* rewriting = kcos::ClassBuilder(uniqueName("Rewriting"))
+                                    .superclass(os::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
+                                    .property(prop("x", "double"))
+                                    .method(os::ELEMENT_LOAD_METHOD_NAME, true, 0, overwrite)
+                                    .define();
+    OwnedQxArray one = instances(rewriting, 1);
+    setProperty(omGetArrayElement(one.get(), 0), "x", scalar(5));
+    td::ValueObjectArray single(factory.createArray(one.get()));
+    const td::Property heldPair = *std::as_const(single)[0].begin();
+    ASSERT_EQ(heldPair.getIdentifier().getPropertyName(), "x");
+    OwnedQxArray rewritten = loadHandedOver(std::move(single));
+    EXPECT_EQ(readDouble(omGetArrayElement(rewritten.get(), 0), "x"), -1);
+    EXPECT_EQ(doubleOf(heldPair.castToArray()), 5);
 }
 
 TEST(ElementMixin, ErrorsNameTheClassAndKeptContentCannotBeUsedLater) {
