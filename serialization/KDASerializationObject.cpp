@@ -149,8 +149,7 @@ void KDASerializationObject::rename(const std::string& oldName, const std::strin
     Resolved from = resolve(oldName, oldAlternateName);
     if (!from.found) errors::throwNoSuchProperty(oldName, getClassName());
     if (resolve(newName, newAlternateName).found) errors::throwPropertyExists(newName, getClassName());
-    const td::TesselPropertyIdentifier to =
-        newAlternateName.empty() ? qualify(newName) : identifierOfText(newName);
+    const td::TesselPropertyIdentifier to = newAlternateName.empty() ? qualify(newName) : identifierOfText(newName);
     td::standalone::detail::renameProperty(*valueObject, from.id, to);
 }
 
@@ -160,9 +159,7 @@ void KDASerializationObject::remove(const std::string& name, const std::string& 
     td::standalone::detail::removeProperty(*valueObject, r.id);
 }
 
-bool KDASerializationObject::hasValue(const std::string& name) {
-    return holds(live(), identifierOfText(name));
-}
+bool KDASerializationObject::hasValue(const std::string& name) { return holds(live(), identifierOfText(name)); }
 
 std::map<std::string, OwnedQxArray> KDASerializationObject::getPropertyValuesForDisplay() {
     td::ValueObject& values = live();

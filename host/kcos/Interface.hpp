@@ -43,7 +43,6 @@ public:
     // objects of that class shares. Set once, before anything else can
     // reach the definition; whoever makes one immortal keeps it reachable.
     void makeImmortal() noexcept { m_immortal = true; }
-    bool isImmortal() const noexcept { return m_immortal; }
 
     friend void intrusive_ptr_add_ref(const COSInterface* p) noexcept {
         if (p->m_immortal) return;

@@ -420,7 +420,8 @@ void* qxGetImagData(const qxArray* a) {
 }
 
 double* qxGetPr(const qxArray* a) {
-    if (checked(a).classId != qxDOUBLE_CLASS) invalidArgument("expected a double array, got '" + a->className.str() + "'");
+    if (checked(a).classId != qxDOUBLE_CLASS)
+        invalidArgument("expected a double array, got '" + a->className.str() + "'");
     return reinterpret_cast<double*>(qxGetData(a));
 }
 
@@ -610,8 +611,8 @@ OwnedQxArray sharedEmptyArray(qxClassID cls) {
         static qxArray* table[qxUINT64_CLASS + 1] = {};
         for (int id = qxCELL_CLASS; id <= qxUINT64_CLASS; ++id) {
             const auto c = static_cast<qxClassID>(id);
-            qxArray* a = c == qxDOUBLE_CLASS ? sharedEmptyDouble()
-                         : c == qxCELL_CLASS ? qxCreateCellArray(2, EMPTY_EXTENTS)
+            qxArray* a = c == qxDOUBLE_CLASS   ? sharedEmptyDouble()
+                         : c == qxCELL_CLASS   ? qxCreateCellArray(2, EMPTY_EXTENTS)
                          : c == qxSTRUCT_CLASS ? qxCreateStructArray(2, EMPTY_EXTENTS, {})
                          : c == qxVOID_CLASS   ? nullptr
                                                : qxCreateNumericArray(2, EMPTY_EXTENTS, c);
@@ -665,7 +666,8 @@ qxArray* wrapStringObject(boost::intrusive_ptr<Orrery::lxe::LxeObject> object) {
 void replaceStringObject(qxArray* a, boost::intrusive_ptr<Orrery::lxe::LxeObject> object) {
     auto& strings = storageOrThrow<qxStorage::Strings>(checkedMutable(a), "a string array");
     if (!object) invalidArgument("null string object");
-    if (a->shares.load(std::memory_order_acquire) > 1) invalidArgument("a shared string array cannot take another object");
+    if (a->shares.load(std::memory_order_acquire) > 1)
+        invalidArgument("a shared string array cannot take another object");
     strings.object = std::move(object);
 }
 

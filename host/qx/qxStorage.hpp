@@ -169,7 +169,8 @@ inline constexpr std::in_place_index_t<static_cast<std::size_t>(S)> storageTag{}
 class qxArray {
 public:
     template <std::size_t I, typename... Args>
-    qxArray(qxClassID id, qx::ClassName name, qx::storage::Extents extents, std::in_place_index_t<I> tag, Args&&... args)
+    qxArray(qxClassID id, qx::ClassName name, qx::storage::Extents extents, std::in_place_index_t<I> tag,
+            Args&&... args)
         : classId(id),
           className(std::move(name)),
           dims(qx::storage::normaliseDims(extents)),

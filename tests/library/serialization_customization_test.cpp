@@ -544,7 +544,8 @@ TEST(ArrayCustomization, MethodsThatCannotRunWarnOncePerCallAndKeepTheElementRes
 // Deserialization warnings belong to the load side: a factory that
 // suppresses them loads without them, and its saves still warn.
 TEST(ArrayCustomization, AFactoryThatSuppressesDeserializationWarningsLoadsWithoutThem) {
-    const Body keep = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {};
+    const Body keep = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int, std::vector<OwnedQxArray>&) {
+    };
     for (bool suppress : {false, true}) {
         SCOPED_TRACE(suppress);
         ArrayWise a;
@@ -713,7 +714,8 @@ TEST(ArrayCustomization, EmptyDestinationStillRunsTheArrayStepsButSavesNoElement
 // was saved from, nor another load of it.
 TEST(ElementMixin, InPlaceWritesToALoadedValueReachNeitherTheSavedValueNorAnotherLoad) {
     auto& service = registeredService();
-    const Body out = [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int, std::vector<OwnedQxArray>&) {
+    const Body out = [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int,
+                        std::vector<OwnedQxArray>&) {
         os::elementContentOf(in.at(0)).rename("tags", "labels", "", "");
     };
     const Body back = [](const kcos::COSClient&, const std::vector<const qxArray*>& in, int,

@@ -259,10 +259,8 @@ TEST(SaveLoad, AShadowedPrivatePropertyKeepsItsOwnValue) {
     kcos::COSPropInfo::Definition hidden = prop("secret", "double");
     hidden.getAccess = hidden.setAccess = kcos::Access::Private;
     kcos::ClassBuilder(baseName).property(hidden).define();
-    kcos::COSClass* cls = kcos::ClassBuilder(uniqueName("Safe"))
-                              .superclass(baseName)
-                              .property(prop("secret", "double"))
-                              .define();
+    kcos::COSClass* cls =
+        kcos::ClassBuilder(uniqueName("Safe")).superclass(baseName).property(prop("secret", "double")).define();
     OwnedQxArray native = instances(cls, 1);
     const kcos::COSInterfacePtr object = omGetArrayElement(native.get(), 0);
     omSetPropertyWithNoPermissionCheck(object, makeInterned(baseName), makeInterned("secret"), scalar(1).get());
@@ -275,7 +273,8 @@ TEST(SaveLoad, AShadowedPrivatePropertyKeepsItsOwnValue) {
     EXPECT_EQ(doubleOf(value.getProperty(inBase)), 1);
     EXPECT_EQ(doubleOf(value.getProperty(TesselPropertyIdentifier("secret"))), 2);
     EXPECT_EQ(doubleOf(value["secret"]), 2);
-    EXPECT_EQ(doubleOf(value.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(cls->getName()), "secret"))), 2);
+    EXPECT_EQ(doubleOf(value.getProperty(TesselPropertyIdentifier(TesselClassIdentifier(cls->getName()), "secret"))),
+              2);
 
     OwnedQxArray back = factory.createQxArray(saved);
     const kcos::COSInterfacePtr loaded = omGetArrayElement(back.get(), 0);
@@ -533,11 +532,20 @@ TEST(SaveLoad, NeverSetTypedPropertiesSaveAndLoadBackAsEmptiesOfTheirType) {
         std::size_t elements;
     };
     const Typed types[] = {
-        {"any", "double", 0},       {"double", "double", 0},       {"single", "single", 0},
-        {"int8", "int8", 0},        {"uint64", "uint64", 0},       {"int32", "int32", 0},
-        {"logical", "logical", 0},  {"char", "char", 0},           {"cell", "cell", 0},
-        {"struct", "struct", 0},    {"string", "string", 0},       {"double scalar", "double", 1},
-        {"logical scalar", "logical", 1}, {"uint64 scalar", "uint64", 1},
+        {"any", "double", 0},
+        {"double", "double", 0},
+        {"single", "single", 0},
+        {"int8", "int8", 0},
+        {"uint64", "uint64", 0},
+        {"int32", "int32", 0},
+        {"logical", "logical", 0},
+        {"char", "char", 0},
+        {"cell", "cell", 0},
+        {"struct", "struct", 0},
+        {"string", "string", 0},
+        {"double scalar", "double", 1},
+        {"logical scalar", "logical", 1},
+        {"uint64 scalar", "uint64", 1},
     };
     kcos::ClassBuilder builder(uniqueName("Fresh"));
     for (std::size_t i = 0; i < std::size(types); ++i) builder.property(prop("p" + std::to_string(i), types[i].type));
