@@ -157,6 +157,36 @@ OwnedQxArray COSDataType::accept(const qxArray* value) const {
     }
 }
 
+OwnedQxArray COSDataType::accept(OwnedQxArray value) const {
+    const bool numericTarget = m_nativeClass == qxLOGICAL_CLASS || isNumericClass(m_nativeClass);
+    if (!value || !numericTarget || isAny()) return accept(static_cast<const qxArray*>(value.get()));
+    const qxClassID from = qxGetClassID(value.get());
+    if (from == m_nativeClass || (m_scalar && qxGetNumberOfElements(value.get()) != 1))
+        return accept(static_cast<const qxArray*>(value.get()));
+    const std::size_t n = qxGetNumberOfElements(value.get());
+    void* data = qx::detail::retypeNumericInPlace(value.get(), m_nativeClass);
+    if (!data) return accept(static_cast<const qxArray*>(value.get()));
+    withElementType(from, [&](auto source) {
+        using From = typename decltype(source)::type;
+        withElementType(m_nativeClass, [&](auto target) {
+            using To = typename decltype(target)::type;
+            if constexpr (sizeof(From) == sizeof(To)) {
+                // Element by element over the same bytes, each read before
+                // its place is written; copied as bytes, since the place
+                // changes type.
+                auto* bytes = static_cast<std::byte*>(data);
+                for (std::size_t i = 0; i < n; ++i, bytes += sizeof(From)) {
+                    From v;
+                    std::memcpy(&v, bytes, sizeof v);
+                    const To converted = convertNumber<To>(v);
+                    std::memcpy(bytes, &converted, sizeof converted);
+                }
+            }
+        });
+    });
+    return value;
+}
+
 OwnedQxArray COSDataType::emptyValue() const {
     if (m_scalar) {
         OwnedQxArray zero(m_nativeClass == qxLOGICAL_CLASS ? qxCreateLogicalScalar(false)

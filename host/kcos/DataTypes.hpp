@@ -23,6 +23,10 @@ public:
     // A value of this type made from a native array, or a user error
     // ("TESSEL:kcos:incompatibleType") naming both types.
     OwnedQxArray accept(const qxArray* value) const;
+    // The same for a value the caller hands over: a numeric value nothing
+    // else holds is converted where it stands when the element size allows
+    // (the native form of a call's argument), with no second array.
+    OwnedQxArray accept(OwnedQxArray value) const;
     // What a property of this type holds until it is set, a value the type
     // accepts: the empty 0x0 array of its class (shared, never changed), a
     // scalar type's zero, an empty string array; "any" and class types hold

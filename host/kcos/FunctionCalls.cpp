@@ -65,7 +65,7 @@ std::vector<Array> runFunction(kvm::KVM&, const std::string& name, kvm::Argument
         const COSDataTypePtr type = COSTypeRepository::getType(typeName);
         if (!type) detail::raise("invalidArgument", {"\"" + name + "\" declares the unknown type " + typeName.str()});
         // A value the declared type refuses is a user error of the call.
-        natives.push_back(type->accept(native.get()));
+        natives.push_back(type->accept(std::move(native)));
         inputs.push_back(natives.back().get());
     }
 

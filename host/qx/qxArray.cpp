@@ -597,6 +597,21 @@ NumericView numericView(const qxArray* a) {
     return {arr.dims.data(), arr.dims.size(), numeric->data()};
 }
 
+void* retypeNumericInPlace(qxArray* a, qxClassID to) noexcept {
+    const auto numericOrLogical = [](qxClassID cls) { return cls == qxLOGICAL_CLASS || isNumericClass(cls); };
+    if (!a || a->immortal || a->complex || !numericOrLogical(a->classId) || !numericOrLogical(to) ||
+        numericElementSize(a->classId) != numericElementSize(to))
+        return nullptr;
+    // Held once: the caller's own share is the only one, and nobody can
+    // take another without it.
+    if (a->shares.load(std::memory_order_acquire) != 1) return nullptr;
+    NumericData* data = a->get<qxStorage::Numeric>();
+    if (!data) return nullptr;
+    a->classId = to;
+    a->className = builtinClassName(to);
+    return data->data();
+}
+
 qxArray* pinForever(qxArray* a) noexcept {
     a->immortal = true;
     a->shares.store(std::numeric_limits<std::int64_t>::max() / 2, std::memory_order_relaxed);

@@ -232,6 +232,13 @@ OwnedQxArray sharedEmptyDoubleArray() noexcept;
 // setter; null for a class that has no such array (objects, strings,
 // function handles, opaque arrays).
 OwnedQxArray sharedEmptyArray(qxClassID cls);
+// The elements of `a`, relabelled as class `to`, for the caller to rewrite
+// in place; null (and `a` unchanged) unless `a` is a real numeric or
+// logical array that nothing else holds and `to` is a numeric or logical
+// class of the same element size. The caller must rewrite every element
+// before the array is seen again: for a value made for one use (a call's
+// argument), a conversion without a second array.
+void* retypeNumericInPlace(qxArray* a, qxClassID to) noexcept;
 // Makes `a` one of those process-wide arrays: never freed, refused by every
 // setter, and counted as held by others, so writers that copy what others
 // hold copy it. Returns `a`.

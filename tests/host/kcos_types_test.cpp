@@ -261,7 +261,48 @@ TEST(KcosTypes, NumbersConvertRoundedAndSaturated) {
         EXPECT_EQ(firstNumberOf(nativeOfValue(value)), c.expected)
             << c.type << " from " << qxGetClassName(source.get()) << " " << firstNumberOf(source.get());
         releaseValue(value);
+        // Handed over, a value may be converted where it stands: the same
+        // numbers either way.
+        OwnedQxArray converted = COSTypeRepository::getType(makeInterned(c.type))->accept(c.value());
+        EXPECT_STREQ(qxGetClassName(converted.get()), c.type);
+        EXPECT_EQ(firstNumberOf(converted.get()), c.expected) << c.type << " handed over";
     }
+}
+
+// A value handed over is converted in place only when nothing else holds it:
+// an array someone kept, or a process-wide empty array, keeps its class and
+// its numbers.
+TEST(KcosTypes, AHandedOverValueIsConvertedInPlaceOnlyWhenNothingElseHoldsIt) {
+    const COSDataTypePtr toUint64 = COSTypeRepository::getType(makeInterned("uint64"));
+    const auto int64s = [] {
+        const std::int64_t values[] = {-5, 7};
+        OwnedQxArray a(qxCreateNumericMatrix(1, 2, qxINT64_CLASS));
+        std::memcpy(qxGetData(a.get()), values, sizeof values);
+        return a;
+    };
+    const auto uint64sOf = [](const qxArray* a) {
+        const auto* d = static_cast<const std::uint64_t*>(qxGetData(a));
+        return std::vector<std::uint64_t>(d, d + qxGetNumberOfElements(a));
+    };
+
+    OwnedQxArray alone = int64s();
+    const qxArray* place = alone.get();
+    OwnedQxArray converted = toUint64->accept(std::move(alone));
+    EXPECT_EQ(converted.get(), place);
+    EXPECT_STREQ(qxGetClassName(converted.get()), "uint64");
+    EXPECT_EQ(uint64sOf(converted.get()), (std::vector<std::uint64_t>{0, 7}));
+
+    OwnedQxArray shared = int64s();
+    OwnedQxArray kept(do_shared_copy(shared.get()));
+    OwnedQxArray copy = toUint64->accept(std::move(shared));
+    EXPECT_NE(copy.get(), kept.get());
+    EXPECT_EQ(uint64sOf(copy.get()), (std::vector<std::uint64_t>{0, 7}));
+    EXPECT_EQ(qxGetClassID(kept.get()), qxINT64_CLASS);
+    EXPECT_EQ(static_cast<const std::int64_t*>(qxGetData(kept.get()))[0], -5);
+
+    OwnedQxArray empty = toUint64->accept(qx::detail::sharedEmptyArray(qxINT64_CLASS));
+    EXPECT_EQ(qxGetClassID(empty.get()), qxUINT64_CLASS);
+    EXPECT_EQ(qxGetClassID(qx::detail::sharedEmptyArray(qxINT64_CLASS).get()), qxINT64_CLASS);
 }
 
 } // namespace
