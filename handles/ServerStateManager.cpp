@@ -48,9 +48,11 @@ constexpr const char* cosiUnknownLog = "COSI lookup: Handle not in the ObjectID 
 // is linked before the growth that may fail.
 class ServerStateManager::Tables {
 public:
-    Tables() : m_idBuckets(InitialBuckets), m_keyBuckets(InitialBuckets),
-               m_byId(IdTable::bucket_traits(m_idBuckets.data(), m_idBuckets.size())),
-               m_byKey(KeyTable::bucket_traits(m_keyBuckets.data(), m_keyBuckets.size())) {}
+    Tables()
+        : m_idBuckets(InitialBuckets),
+          m_keyBuckets(InitialBuckets),
+          m_byId(IdTable::bucket_traits(m_idBuckets.data(), m_idBuckets.size())),
+          m_byKey(KeyTable::bucket_traits(m_keyBuckets.data(), m_keyBuckets.size())) {}
     Tables(const Tables&) = delete;
     Tables& operator=(const Tables&) = delete;
     // Lets every entry go; run outside the lock, since an entry may hold the
@@ -350,12 +352,16 @@ std::shared_ptr<HandleElementReference> ServerStateManager::findElementReference
 }
 
 const HandleElementReference* ServerStateManager::entryUnlocked(const td::HandleObjectRef& reference,
-                                                               Miss& miss) const {
+                                                                Miss& miss) const {
     if (reference.getKVMID() != m_ownerKvmID) {
         miss = Miss::WrongEngine;
         return nullptr;
     }
-    const auto* impl = dynamic_cast<const HandleObjectRefImpl*>(reference.impl().get());
+    // The class is final: its exact type tells it, without the walk of a
+    // dynamic cast for every reference of a run.
+    const ::tessel::data::impl::HandleObjectRefImpl* base = reference.impl().get();
+    const auto* impl =
+        base && typeid(*base) == typeid(HandleObjectRefImpl) ? static_cast<const HandleObjectRefImpl*>(base) : nullptr;
     // A reference counted before the maps were last dropped names an ID
     // that may since belong to another object.
     if (isCurrentUnlocked() && (!impl || impl->belongsToEpoch(*m_ledger, m_epoch)))
@@ -417,7 +423,8 @@ void ServerStateManager::lookupCOSInterfaces(const td::HandleObjectRef* first, c
     }
     if (miss != Miss::None) raiseMiss(miss, *at, cosiWrongEngineLog, cosiUnknownLog);
     if (notClassSystem) throw td::tessel::InvalidHandleObjectRefTypeException();
-    for (std::size_t i = 0; i < objects.size(); ++i) omSetArrayElement(output, i, objects[i]);
+    // Each count taken above goes over to the array.
+    for (std::size_t i = 0; i < objects.size(); ++i) omSetArrayElement(output, i, std::move(objects[i]));
 }
 
 std::shared_ptr<HandleElementReference> ServerStateManager::resolve(const td::HandleObjectRef& reference) const {
@@ -465,8 +472,8 @@ std::shared_ptr<ServerStateManager> currentManager(bool make) {
     const auto find = [make] {
         // The store makes the manager at most once: one made and then thrown
         // away would, when destroyed, end the epoch of the one that was kept.
-        return make ? Store::findOrMakeShared<ServerStateManager>(
-                          managerSlotID(), [] { return std::make_shared<ServerStateManager>(); })
+        return make ? Store::findOrMakeShared<ServerStateManager>(managerSlotID(),
+                                                                  [] { return std::make_shared<ServerStateManager>(); })
                     : Store::findShared<ServerStateManager>(managerSlotID());
     };
     if (LastManager::lastManagerGone) return find(); // late in the thread's exit

@@ -106,17 +106,32 @@ COSInterfacePtr omGetLiveArrayElement(const qxArray* a, std::size_t index) {
     return obj && obj->isDeleted() ? COSInterfacePtr() : element;
 }
 
-void omSetArrayElement(qxArray* a, std::size_t index, const COSInterfacePtr& object) {
+namespace {
+
+// The slot `index` of the object array `a`, once `object` (empty, or an
+// object of the array's class or a subclass) may go there.
+COSInterfacePtr& slotFor(qxArray* a, std::size_t index, const COSInterfacePtr& object) {
     requireObjectArray(a);
     checkIndex(a, index);
     if (object) {
         COSObject* obj = requireObjectArgument(object, "omSetArrayElement", "object");
         COSClass* arrayClass = classOfArray(a);
-        const bool fits = !arrayClass || obj->getClass()->isDerivedFrom(arrayClass->getInternedName()) ||
+        const bool fits = !arrayClass || obj->getClass() == arrayClass ||
+                          obj->getClass()->isDerivedFrom(arrayClass->getInternedName()) ||
                           (arrayClass->isHeterogeneous() && obj->getClass()->isHeterogeneous());
         if (!fits) kcos::detail::raise("incompatibleType", {obj->getClass()->getName(), arrayClass->getName()});
     }
-    qx::detail::objectElements(a)[index] = object;
+    return qx::detail::objectElements(a)[index];
+}
+
+} // namespace
+
+void omSetArrayElement(qxArray* a, std::size_t index, const COSInterfacePtr& object) {
+    slotFor(a, index, object) = object;
+}
+
+void omSetArrayElement(qxArray* a, std::size_t index, COSInterfacePtr&& object) {
+    slotFor(a, index, object) = std::move(object);
 }
 
 void omSetClassOfHeterogeneousArray(qxArray* a) {

@@ -29,6 +29,8 @@ const kcos::COSInterfacePtr& omArrayElement(const qxArray* a, std::size_t index)
 // As omGetArrayElement, but a deleted handle reads as empty.
 kcos::COSInterfacePtr omGetLiveArrayElement(const qxArray* a, std::size_t index);
 void omSetArrayElement(qxArray* a, std::size_t index, const kcos::COSInterfacePtr& object);
+// The same, handing the caller's count of the object over to the array.
+void omSetArrayElement(qxArray* a, std::size_t index, kcos::COSInterfacePtr&& object);
 // Settles the class of an array of mixed classes: the most specific class
 // above every element that derives from "tessel.mixin.Heterogeneous".
 void omSetClassOfHeterogeneousArray(qxArray* a);

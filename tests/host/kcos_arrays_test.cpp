@@ -32,6 +32,18 @@ TEST(KcosArrays, ElementsMustBelongToTheArraysClass) {
     omSetArrayElement(a.get(), 0, nullptr);
     EXPECT_FALSE(omGetArrayElement(a.get(), 0));
 
+    // Handed over, the caller's count goes to the array; refused, the caller
+    // keeps its object.
+    COSInterfacePtr handed = preparedInstance(derived);
+    const COSInterface* object = handed.get();
+    omSetArrayElement(a.get(), 2, std::move(handed));
+    EXPECT_FALSE(handed);
+    EXPECT_EQ(object->useCount(), 1);
+    COSInterfacePtr refused = preparedInstance(other);
+    EXPECT_EQ(raisedBy([&] { omSetArrayElement(a.get(), 2, std::move(refused)); }).id, "TESSEL:kcos:incompatibleType");
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(omArrayElement(a.get(), 2).get(), object);
+
     // An array of no class takes any object; a native array is no object array.
     OwnedQxArray loose(omCreateKCOSMatrix(1, 1, COSInternedBase()));
     omSetArrayElement(loose.get(), 0, preparedInstance(other));
