@@ -25,13 +25,14 @@ namespace tdt = foundation::tesseldata::tessel::detail;
 namespace {
 
 // The names every count request carries, made once and never destroyed: a
-// reference may be dropped while statics are torn down.
+// reference may be dropped while statics are torn down. Lasting names, so
+// that queuing and running a request write no shared count.
 const kvm::FunctionName& addRequestName() {
-    static const auto* name = new kvm::FunctionName(kvm::makeFunctionName(addHandleObjectRefName));
+    static const auto* name = new kvm::FunctionName(kvm::makeLastingFunctionName(addHandleObjectRefName));
     return *name;
 }
 const kvm::FunctionName& releaseRequestName() {
-    static const auto* name = new kvm::FunctionName(kvm::makeFunctionName(releaseHandleObjectRefName));
+    static const auto* name = new kvm::FunctionName(kvm::makeLastingFunctionName(releaseHandleObjectRefName));
     return *name;
 }
 
@@ -47,8 +48,7 @@ HandleObjectRefImpl::CountPlace currentCountPlace(const kvm::KVMID& kvmId) {
     return place;
 }
 
-std::optional<HandleObjectRefImpl::CountPlace> claimTransferCountPlace(const kvm::KVMID& kvmId,
-                                                                       std::int64_t objectId) {
+std::optional<HandleObjectRefImpl::CountPlace> claimTransferCountPlace(const kvm::KVMID& kvmId, std::int64_t objectId) {
     HandleObjectRefImpl::CountPlace place;
     place.ledger = ledgerOf(kvmId);
     if (!place.ledger) return std::nullopt;

@@ -175,6 +175,13 @@ RequestID KVM::createRequestID() noexcept { return g_lastRequestID.fetch_add(1, 
 
 FunctionName makeFunctionName(std::string name) { return std::make_shared<const std::string>(std::move(name)); }
 
+FunctionName makeLastingFunctionName(std::string name) {
+    // Never freed; a pointer that shares ownership of nothing, so that its
+    // copies have no count to write.
+    const auto* text = new const std::string(std::move(name));
+    return FunctionName(std::shared_ptr<void>(), text);
+}
+
 namespace {
 
 void checkCall(const FunctionName& name, const RunOptions& options) {
@@ -222,8 +229,8 @@ boost::unique_future<KVM::Result> KVM::feval(const std::string& name, std::vecto
     auto& promise = request.completion->promise.emplace();
     auto future = promise.get_future();
     if (!enqueue(request, options, flag))
-        promise.set_exception(makeBoostException(std::logic_error(
-            "KVM::feval: engine " + m_id.toString() + " has shut down; \"" + name + "\" was not queued")));
+        promise.set_exception(makeBoostException(std::logic_error("KVM::feval: engine " + m_id.toString() +
+                                                                  " has shut down; \"" + name + "\" was not queued")));
     return future;
 }
 
@@ -254,8 +261,8 @@ boost::unique_future<void> KVM::submit(std::function<void()> work, WhenToDequeue
     {
         std::lock_guard lock(m_queue->mutex);
         if (m_queue->shutDown) {
-            finished->set_exception(makeBoostException(std::logic_error(
-                "KVM::submit: engine " + m_id.toString() + " has shut down; the work was not queued")));
+            finished->set_exception(makeBoostException(std::logic_error("KVM::submit: engine " + m_id.toString() +
+                                                                        " has shut down; the work was not queued")));
             return future;
         }
         auto& lane = when == WhenToDequeue::Immediately ? m_queue->immediate : m_queue->whenIdle;

@@ -89,6 +89,11 @@ class KVM;
 // that queuing one copies no text.
 using FunctionName = std::shared_ptr<const std::string>;
 FunctionName makeFunctionName(std::string name);
+// A name that lives as long as the process, handed around without counting:
+// for the names every request of a kind carries (a burst of posted count
+// requests would otherwise write one shared count twice per request, from
+// every thread that posts and from the engine that runs them).
+FunctionName makeLastingFunctionName(std::string name);
 
 // The arguments of one queued call. Most calls take one (every count
 // request does): it stays inside the request, with no list of its own.
@@ -97,8 +102,8 @@ using Arguments = boost::container::small_vector<foundation::tesseldata::Array, 
 // Runs one request. Installed once per process by whoever knows how to call
 // functions (the class system); its result or exception goes into the
 // request's future.
-using FevalDispatcher = std::function<std::vector<foundation::tesseldata::Array>(
-    KVM&, const std::string& name, Arguments& args, std::size_t nargout)>;
+using FevalDispatcher = std::function<std::vector<foundation::tesseldata::Array>(KVM&, const std::string& name,
+                                                                                 Arguments& args, std::size_t nargout)>;
 void setFevalDispatcher(FevalDispatcher dispatcher);
 
 class KVM : public std::enable_shared_from_this<KVM> {

@@ -462,8 +462,11 @@ TEST_F(KvmEngine, FevalLogKeepsTheNewestWithinItsCapacity) {
 TEST_F(KvmEngine, PostedCallsQueueAndLogLikeFevalAndDropWhatTheyReturnOrRaise) {
     auto engine = KVM::create();
     foundation::tesseldata::ArrayFactory factory;
-    const kvm::FunctionName name = kvm::makeFunctionName("posted");
+    // A lasting name (never freed, so kept where a static holds it) is
+    // carried without a count: neither queuing nor the copies write one.
+    static const kvm::FunctionName name = kvm::makeLastingFunctionName("posted");
     EXPECT_TRUE(engine->post(name, {factory.createScalar<std::int64_t>(12)}, 0, idle, true, 5));
+    EXPECT_EQ(name.use_count(), 0);
     EXPECT_TRUE(engine->post(kvm::makeFunctionName("fail"), {}, 0, RunOptions(WhenToDequeue::Immediately), false, 6));
     EXPECT_THROW(engine->post(nullptr, {}, 0, idle, false, 7), std::invalid_argument);
     EXPECT_THROW(engine->post(kvm::makeFunctionName(""), {}, 0, idle, false, 7), std::invalid_argument);
