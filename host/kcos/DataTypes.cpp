@@ -101,22 +101,33 @@ To convertNumber(From v) {
     }
 }
 
-// A numeric or logical array converted to another numeric or logical class,
-// element by element.
+// `n` numeric or logical elements of class `from` at `in` written as class
+// `to` at `out`, element by element. Each element is copied out as bytes
+// before its converted value is written, so `out` may be `in` when both
+// classes have one element size (the place changes type).
+void convertElements(const void* in, void* out, std::size_t n, qxClassID from, qxClassID to) {
+    withElementType(from, [&](auto source) {
+        using From = typename decltype(source)::type;
+        withElementType(to, [&](auto target) {
+            using To = typename decltype(target)::type;
+            const auto* read = static_cast<const std::byte*>(in);
+            auto* write = static_cast<std::byte*>(out);
+            for (std::size_t i = 0; i < n; ++i) {
+                From v;
+                std::memcpy(&v, read + i * sizeof(From), sizeof v);
+                const To converted = convertNumber<To>(v);
+                std::memcpy(write + i * sizeof(To), &converted, sizeof converted);
+            }
+        });
+    });
+}
+
+// A numeric or logical array converted to another numeric or logical class.
 OwnedQxArray convertNumeric(const qxArray* from, qxClassID to) {
     const std::size_t ndim = qxGetNumberOfDimensions(from);
     const std::size_t* dims = qxGetDimensions(from);
     OwnedQxArray out(to == qxLOGICAL_CLASS ? qxCreateLogicalArray(ndim, dims) : qxCreateNumericArray(ndim, dims, to));
-    const std::size_t n = qxGetNumberOfElements(from);
-    withElementType(qxGetClassID(from), [&](auto source) {
-        using From = typename decltype(source)::type;
-        withElementType(to, [&](auto target) {
-            using To = typename decltype(target)::type;
-            const From* in = static_cast<const From*>(qxGetData(from));
-            std::transform(in, in + n, static_cast<To*>(qxGetData(out.get())),
-                           [](From v) { return convertNumber<To>(v); });
-        });
-    });
+    convertElements(qxGetData(from), qxGetData(out.get()), qxGetNumberOfElements(from), qxGetClassID(from), to);
     return out;
 }
 
@@ -158,33 +169,18 @@ OwnedQxArray COSDataType::accept(const qxArray* value) const {
 }
 
 OwnedQxArray COSDataType::accept(OwnedQxArray value) const {
-    const bool numericTarget = m_nativeClass == qxLOGICAL_CLASS || isNumericClass(m_nativeClass);
-    if (!value || !numericTarget || isAny()) return accept(static_cast<const qxArray*>(value.get()));
-    const qxClassID from = qxGetClassID(value.get());
-    if (from == m_nativeClass || (m_scalar && qxGetNumberOfElements(value.get()) != 1))
-        return accept(static_cast<const qxArray*>(value.get()));
-    const std::size_t n = qxGetNumberOfElements(value.get());
-    void* data = qx::detail::retypeNumericInPlace(value.get(), m_nativeClass);
-    if (!data) return accept(static_cast<const qxArray*>(value.get()));
-    withElementType(from, [&](auto source) {
-        using From = typename decltype(source)::type;
-        withElementType(m_nativeClass, [&](auto target) {
-            using To = typename decltype(target)::type;
-            if constexpr (sizeof(From) == sizeof(To)) {
-                // Element by element over the same bytes, each read before
-                // its place is written; copied as bytes, since the place
-                // changes type.
-                auto* bytes = static_cast<std::byte*>(data);
-                for (std::size_t i = 0; i < n; ++i, bytes += sizeof(From)) {
-                    From v;
-                    std::memcpy(&v, bytes, sizeof v);
-                    const To converted = convertNumber<To>(v);
-                    std::memcpy(bytes, &converted, sizeof converted);
-                }
+    // Only a numeric or logical type and value of one element size qualify;
+    // retypeNumericInPlace refuses the rest, and any array that is shared.
+    if (value && (!m_scalar || qxGetNumberOfElements(value.get()) == 1)) {
+        const qxClassID from = qxGetClassID(value.get());
+        const std::size_t n = qxGetNumberOfElements(value.get());
+        if (from != m_nativeClass)
+            if (void* data = qx::detail::retypeNumericInPlace(value.get(), m_nativeClass)) {
+                convertElements(data, data, n, from, m_nativeClass);
+                return value;
             }
-        });
-    });
-    return value;
+    }
+    return accept(static_cast<const qxArray*>(value.get()));
 }
 
 OwnedQxArray COSDataType::emptyValue() const {

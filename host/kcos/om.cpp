@@ -116,8 +116,7 @@ COSInterfacePtr& slotFor(qxArray* a, std::size_t index, const COSInterfacePtr& o
     if (object) {
         COSObject* obj = requireObjectArgument(object, "omSetArrayElement", "object");
         COSClass* arrayClass = classOfArray(a);
-        const bool fits = !arrayClass || obj->getClass() == arrayClass ||
-                          obj->getClass()->isDerivedFrom(arrayClass->getInternedName()) ||
+        const bool fits = !arrayClass || obj->getClass()->isDerivedFrom(arrayClass->getInternedName()) ||
                           (arrayClass->isHeterogeneous() && obj->getClass()->isHeterogeneous());
         if (!fits) kcos::detail::raise("incompatibleType", {obj->getClass()->getName(), arrayClass->getName()});
     }
