@@ -115,8 +115,13 @@ void KDASerializationObject::addValue(const std::string& name, OwnedQxArray valu
                 plain.getPropertyName());
         }
     }
-    if (holds(values, id)) errors::throwPropertyExists(name, getClassName());
-    td::standalone::detail::addProperty(values, id, toArray(std::move(value)));
+    // The value object decides what is the same pair: a base's pair of the
+    // name is another one (see addProperty).
+    try {
+        td::standalone::detail::addProperty(values, id, toArray(std::move(value)));
+    } catch (const td::PropertyExistsException&) {
+        errors::throwPropertyExists(name, getClassName());
+    }
 }
 
 void KDASerializationObject::addDynamicValue(const std::string& name, OwnedQxArray value, kcos::COSInterfacePtr) {
@@ -126,8 +131,11 @@ void KDASerializationObject::addDynamicValue(const std::string& name, OwnedQxArr
 void KDASerializationObject::addDynamicValue(const std::string& name, OwnedQxArray value) {
     td::ValueObject& values = live();
     const td::TesselPropertyIdentifier id = identifierOfText(name);
-    if (holds(values, id)) errors::throwPropertyExists(name, getClassName());
-    td::standalone::detail::addDynamicProperty(values, id, "any", toArray(std::move(value)));
+    try {
+        td::standalone::detail::addDynamicProperty(values, id, "any", toArray(std::move(value)));
+    } catch (const td::PropertyExistsException&) {
+        errors::throwPropertyExists(name, getClassName());
+    }
 }
 
 OwnedQxArray KDASerializationObject::getValue(const std::string& name, const std::string& alternateName) {

@@ -105,6 +105,28 @@ auto findIn(Entries& entries, const TesselPropertyIdentifier& id, const ClassInf
     return matched;
 }
 
+// Whether an entry stands for the same pair as the identifier: the same
+// identifier, or the same name where one of the two is plain and the other
+// names the object's own class (a plain name is the own class's pair). A
+// base's pair of the same name is another pair: a class under the element
+// mixin saves its own "secret" plainly beside its base's private one.
+template <typename Entries>
+bool holdsSamePair(const Entries& entries, const TesselPropertyIdentifier& id, const ClassInfo& own) {
+    std::optional<std::string> ownName;
+    for (const auto& entry : entries) {
+        const TesselPropertyIdentifier& have = entry->id;
+        if (!have.matches(id)) continue;
+        if (have == id) return true;
+        // Both named, by different classes: matches would not have let
+        // them through. One is plain; the other must name the own class.
+        if (!own) continue;
+        if (!ownName) ownName = own.getClassIdentifier().getClassName();
+        const std::string& named = have.getClassName().empty() ? id.getClassName() : have.getClassName();
+        if (named == *ownName) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ::tessel::data::impl::ValueObjectImpl* ValueObject::valueImpl() const {
@@ -368,13 +390,17 @@ ReferenceImpl* ValueObjectImpl::createPropertyReferenceImpl(TesselPropertyIdenti
     return new EntryIterator(&m_dynamic, m_dynamic.size());
 }
 
+bool ValueObjectImpl::holdsSame(const TesselPropertyIdentifier& id) const {
+    return holdsSamePair(m_properties, id, m_classInfo) || holdsSamePair(m_dynamic, id, m_classInfo);
+}
+
 void ValueObjectImpl::addProperty(TesselPropertyIdentifier id, Array value) {
-    if (holds(id, false) || holds(id, true)) throw PropertyExistsException(id.toString());
+    if (holdsSame(id)) throw PropertyExistsException(id.toString());
     m_properties.push_back(makeEntry(Entry{std::move(id), std::string(), std::move(value), false}));
 }
 
 void ValueObjectImpl::addDynamicProperty(TesselPropertyIdentifier id, std::string dataType, Array value) {
-    if (holds(id, false) || holds(id, true)) throw PropertyExistsException(id.toString());
+    if (holdsSame(id)) throw PropertyExistsException(id.toString());
     m_dynamic.push_back(makeEntry(Entry{std::move(id), std::move(dataType), std::move(value), true}));
 }
 
@@ -391,7 +417,7 @@ void ValueObjectImpl::removeProperty(TesselPropertyIdentifier id) {
 void ValueObjectImpl::removeAllPropertyNames() { m_properties.clear(); }
 
 void ValueObjectImpl::renameProperty(TesselPropertyIdentifier from, TesselPropertyIdentifier to) {
-    if (holds(to, false) || holds(to, true)) throw PropertyExistsException(to.toString());
+    if (holdsSame(to)) throw PropertyExistsException(to.toString());
     for (Entries* entries : {static_cast<Entries*>(&m_properties), static_cast<Entries*>(&m_dynamic)}) {
         if (auto it = findIn(*entries, from, m_classInfo); it != entries->end()) {
             // An entry that a property or reference handed out still holds

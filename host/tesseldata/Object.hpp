@@ -248,6 +248,9 @@ private:
     ValueObjectImpl(const ValueObjectImpl& other);
     EntryPtr find(const TesselPropertyIdentifier& id, bool dynamic) const;
     bool holds(const TesselPropertyIdentifier& id, bool dynamic) const;
+    // Whether a property or dynamic property stands for the same pair (the
+    // duplicate check of every writer that adds a pair).
+    bool holdsSame(const TesselPropertyIdentifier& id) const;
     EntryPtr findOrThrow(const TesselPropertyIdentifier& id) const;
     // A new entry, in the room; a full room is replaced by a larger one.
     EntryPtr makeEntry(Entry entry);

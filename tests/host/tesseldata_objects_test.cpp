@@ -188,6 +188,46 @@ TEST_F(StandaloneValueObjectTest, OneWithoutAClassInfoIsRefusedWhereItIsMade) {
     EXPECT_THROW(factory.createEnumerationObject(ClassInfo(), "Red"), td::TypeMismatchException);
 }
 
+// A plain name is the own class's pair: the same pair as the name
+// qualified by the own class, another pair than the name qualified by a base
+// (a subclass keeps its own "x" beside its base's private one). Adds and
+// renames refuse only the same pair; lookups keep finding each pair.
+TEST_F(StandaloneValueObjectTest, AddsAndRenamesRefuseOnlyTheSamePair) {
+    namespace sd = td::standalone::detail;
+    struct Case {
+        const char* have; // added first, beside "x" and "y"
+        const char* add;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"kt.Base.x", "kt.Base.x", true}, {nullptr, "kt.Point.x", true},      {nullptr, "kt.Base.x", false},
+        {"kt.Base.z", "z", false},        {"kt.Base.z", "kt.Point.z", false}, {"z", "kt.Point.z", true},
+        {"kt.Point.z", "z", true},        {"kt.Base.z", "kt.Other.z", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.have ? c.have : "-") + " then " + c.add);
+        ValueObject fresh = factory.createValueObject(info);
+        if (c.have) sd::addProperty(fresh, c.have, factory.createScalar(1.0));
+        if (c.refused) {
+            EXPECT_THROW(sd::addProperty(fresh, c.add, factory.createScalar(2.0)), td::PropertyExistsException);
+            EXPECT_THROW(sd::addDynamicProperty(fresh, c.add, "any", factory.createScalar(2.0)),
+                         td::PropertyExistsException);
+            sd::addProperty(fresh, "w", factory.createScalar(2.0));
+            EXPECT_THROW(sd::renameProperty(fresh, "w", c.add), td::PropertyExistsException);
+            continue;
+        }
+        sd::addProperty(fresh, c.add, factory.createScalar(2.0));
+        EXPECT_EQ(valueOf(fresh.getProperty(c.add)), 2);
+        if (c.have) EXPECT_EQ(valueOf(fresh.getProperty(c.have)), 1);
+        EXPECT_THROW(sd::addProperty(fresh, c.add, factory.createScalar(3.0)), td::PropertyExistsException);
+    }
+    // A rename onto a base's pair of an own name.
+    sd::addProperty(object, "w", factory.createScalar(4.0));
+    sd::renameProperty(object, "w", "kt.Base.y");
+    EXPECT_EQ(valueOf(object.getProperty("kt.Base.y")), 4);
+    EXPECT_TRUE(object.getProperty("y").isEmpty());
+}
+
 TEST_F(StandaloneValueObjectTest, ClassAndDynamicPropertiesAreKeptApart) {
     namespace sd = td::standalone::detail;
     EXPECT_THROW(sd::addProperty(object, "x", factory.createScalar(1.0)), td::PropertyExistsException);

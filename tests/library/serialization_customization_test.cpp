@@ -10,6 +10,7 @@
 #include "host/object_serialization/ElementContent.hpp"
 #include "host/object_serialization/Names.hpp"
 #include "host/strings/StringLibrary.hpp"
+#include "objects/PropertyAccess.hpp"
 #include "serialization/KDASerializationObject.hpp"
 
 #include <map>
@@ -286,6 +287,44 @@ TEST(ElementMixin, RenamedPrivatePropertyAndVersionRoundTripToTheOriginalState) 
         EXPECT_EQ(qxGetScalar(storedOf(loaded, "note")), 7.0 + double(i));
         EXPECT_FALSE(kcos::cosiToObject(loaded.get())->findProperty(makeInterned("version")));
     }
+}
+
+// A class under the element mixin with a property of the same name as its
+// base's private one: both are saved, one under the plain name and one under
+// the base's, and both come back to their own properties.
+TEST(ElementMixin, ABasesPrivatePropertyOfTheSameNameIsSavedBesideTheOwnOne) {
+    registeredService();
+    const std::string baseName = uniqueName("SecretBase");
+    kcos::COSPropInfo::Definition hidden = prop("secret", "double");
+    hidden.getAccess = hidden.setAccess = kcos::Access::Private;
+    kcos::ClassBuilder(baseName).property(hidden).define();
+    const Body nothing = [](const kcos::COSClient&, const std::vector<const qxArray*>&, int,
+                            std::vector<OwnedQxArray>&) {};
+    kcos::COSClass* cls = kcos::ClassBuilder(uniqueName("SecretHolder"))
+                              .superclass(baseName)
+                              .superclass(os::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
+                              .property(prop("secret", "double"))
+                              .method(os::ELEMENT_SAVE_METHOD_NAME, false, 0, nothing)
+                              .method(os::ELEMENT_LOAD_METHOD_NAME, true, 0, nothing)
+                              .define();
+    OwnedQxArray native = instances(cls, 1);
+    const kcos::COSInterfacePtr object = omGetArrayElement(native.get(), 0);
+    const TesselPropertyIdentifier baseSecret(TesselClassIdentifier(baseName), "secret");
+    ASSERT_EQ(md::setPropertyValue(object, cls->getName(), baseSecret, scalar(7).get(), "any", false),
+              md::PropertyWrite::Stored);
+    setProperty(object, "secret", scalar(9));
+
+    auto factory = serverFactory(false);
+    td::ValueObjectArray values(factory.createArray(native.get()));
+    const td::ValueObject& saved = std::as_const(values)[0];
+    EXPECT_EQ(namesOf(saved.begin(), saved.end()), (std::vector<std::string>{baseName + ".secret", "secret"}));
+    EXPECT_EQ(doubleOf(saved.getProperty(TesselPropertyIdentifier("secret"))), 9);
+    EXPECT_EQ(doubleOf(saved.getProperty(baseSecret)), 7);
+
+    OwnedQxArray back = factory.createQxArray(values);
+    const kcos::COSInterfacePtr loaded = omGetArrayElement(back.get(), 0);
+    EXPECT_EQ(readDouble(loaded, "secret"), 9);
+    EXPECT_EQ(doubleOf(md::readPropertyValue(loaded, cls->getName(), baseSecret)), 7);
 }
 
 // An array handed over to slot 8 lets the incoming methods edit a value
