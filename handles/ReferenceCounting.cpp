@@ -18,8 +18,12 @@ namespace td = foundation::tesseldata;
 
 namespace {
 
-kcos::COSMethodSignaturePtr objectIdSignature() {
-    return kcos::COSMethodSignature::createMethodSignature({kcos::internal::makeInterned("uint64 scalar")});
+// One for both functions and the life of the process: every engine asks for
+// it with every count request it runs.
+const kcos::COSMethodSignaturePtr& objectIdSignature() {
+    static const kcos::COSMethodSignaturePtr signature =
+        kcos::COSMethodSignature::createLastingMethodSignature({kcos::internal::makeInterned("uint64 scalar")});
+    return signature;
 }
 
 // Runs one count request. The engine has converted the argument to the

@@ -107,6 +107,12 @@ class COSMethodSignature {
 public:
     static std::shared_ptr<COSMethodSignature> createMethodSignature(std::vector<COSInternedBase> inputs,
                                                                      std::vector<COSInternedBase> outputs = {});
+    // The same, kept for the life of the process and handed out without a
+    // count: for a function that every thread running requests asks for
+    // its signature, where a counted one would have each of them write the
+    // one count they all share.
+    static std::shared_ptr<COSMethodSignature> createLastingMethodSignature(std::vector<COSInternedBase> inputs,
+                                                                            std::vector<COSInternedBase> outputs = {});
     const std::vector<COSInternedBase>& inputs() const noexcept { return m_inputs; }
     const std::vector<COSInternedBase>& outputs() const noexcept { return m_outputs; }
     std::size_t numberOfOutputs() const noexcept { return m_outputs.size(); }

@@ -7,6 +7,7 @@
 #include <boost/uuid/random_generator.hpp>
 
 #include <iomanip>
+#include <memory>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -30,6 +31,8 @@ GuidMap& guidMap() {
 struct DispatcherSlot {
     std::mutex mutex;
     std::shared_ptr<const FevalDispatcher> dispatcher;
+    // Every dispatcher ever installed (see currentDispatcher).
+    std::vector<std::unique_ptr<const FevalDispatcher>> installed;
     // Bumped under the mutex with every installation.
     std::atomic<std::uint64_t> generation{1};
 };
@@ -38,9 +41,11 @@ DispatcherSlot& dispatcherSlot() {
     return *slot;
 }
 // Every request asks for the dispatcher: a thread keeps the one it found
-// and takes the lock again only after another was installed. A replaced
-// dispatcher stays alive while a thread keeps it, until that thread next
-// runs a request.
+// and takes the lock again only after another was installed. Installed
+// dispatchers are kept for the life of the process (there are a few), so a
+// replaced one stays alive for a request that is still running it, and the
+// pointers handed out share ownership of nothing: running a request writes
+// no count that every engine's thread would share.
 std::shared_ptr<const FevalDispatcher> currentDispatcher() {
     auto& slot = dispatcherSlot();
     struct Kept {
@@ -122,10 +127,14 @@ ArgumentDescription ArgumentDescription::of(const foundation::tesseldata::Array&
 }
 
 void setFevalDispatcher(FevalDispatcher dispatcher) {
-    auto shared = dispatcher ? std::make_shared<const FevalDispatcher>(std::move(dispatcher)) : nullptr;
+    std::shared_ptr<const FevalDispatcher> lasting;
     auto& slot = dispatcherSlot();
     std::lock_guard lock(slot.mutex);
-    slot.dispatcher.swap(shared);
+    if (dispatcher) {
+        slot.installed.push_back(std::make_unique<const FevalDispatcher>(std::move(dispatcher)));
+        lasting = std::shared_ptr<const FevalDispatcher>(std::shared_ptr<void>(), slot.installed.back().get());
+    }
+    slot.dispatcher = std::move(lasting);
     slot.generation.fetch_add(1, std::memory_order_release);
 }
 

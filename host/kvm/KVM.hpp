@@ -104,6 +104,11 @@ using Arguments = boost::container::small_vector<foundation::tesseldata::Array, 
 // request's future.
 using FevalDispatcher = std::function<std::vector<foundation::tesseldata::Array>(KVM&, const std::string& name,
                                                                                  Arguments& args, std::size_t nargout)>;
+// Installs the dispatcher every engine runs its requests with from its next
+// request on (null: none, and requests fail). A dispatcher once installed is
+// kept, with what it captured, until the process ends, so that a request
+// still running a replaced one finishes safely: install a few, not one per
+// call.
 void setFevalDispatcher(FevalDispatcher dispatcher);
 
 class KVM : public std::enable_shared_from_this<KVM> {

@@ -242,6 +242,30 @@ TEST_F(KvmEngine, TheNextRequestOnEveryThreadRunsTheDispatcherInstalledLast) {
     running->shutdown();
 }
 
+TEST_F(KvmEngine, ADispatcherReplacedWhileItRunsFinishesWithWhatItHolds) {
+    // The request that replaces the dispatcher is still running the old one:
+    // what the old one captured must outlive the replacement (AddressSanitizer
+    // reports it otherwise), and the next request runs the new one.
+    auto engine = KVM::create();
+    const std::string captured(64, 'x'); // on the heap, inside the dispatcher
+    kvm::setFevalDispatcher([captured](KVM&, const std::string&, kvm::Arguments&, std::size_t) {
+        kvm::setFevalDispatcher([](KVM&, const std::string&, kvm::Arguments&, std::size_t) {
+            std::vector<Array> out;
+            out.push_back(foundation::tesseldata::ArrayFactory().createScalar<std::int64_t>(2));
+            return out;
+        });
+        std::vector<Array> out;
+        out.push_back(foundation::tesseldata::ArrayFactory().createScalar<std::int64_t>(
+            static_cast<std::int64_t>(std::count(captured.begin(), captured.end(), 'x'))));
+        return out;
+    });
+    auto first = engine->feval("f", {}, 1, idle, false, 1);
+    auto second = engine->feval("f", {}, 1, idle, false, 2);
+    EXPECT_EQ(engine->processPendingRequests(), 2u);
+    EXPECT_EQ(foundation::tesseldata::TypedArray<std::int64_t>(first.get().at(0))[0], 64);
+    EXPECT_EQ(foundation::tesseldata::TypedArray<std::int64_t>(second.get().at(0))[0], 2);
+}
+
 TEST_F(KvmEngine, ErrorsLandInTheFutureAndTheDrainGoesOn) {
     auto engine = KVM::create();
     auto derived = engine->feval("fail", {}, 0, idle, false, 1);

@@ -30,6 +30,10 @@ TEST_F(CountingTest, RegisteringTwiceKeepsTheFirstFunctions) {
     EXPECT_EQ(kcos::acquireFunction(releaseName), release);
     ASSERT_EQ(add->getSignature()->inputs().size(), 1u);
     EXPECT_EQ(add->getSignature()->inputs()[0].str(), "uint64 scalar");
+    // Every engine asks for it with every count request it runs: one
+    // signature for both, which nothing counts.
+    EXPECT_EQ(add->getSignature().get(), release->getSignature().get());
+    EXPECT_EQ(add->getSignature().use_count(), 0);
     EXPECT_STREQ(add->getDescription(), "Addes a reference to the HandleObjectRef");
     EXPECT_TRUE(add->isHiddenFromListing() && add->isInternalFunction());
 }
