@@ -218,7 +218,9 @@ TEST_F(StandaloneValueObjectTest, AddsAndRenamesRefuseOnlyTheSamePair) {
         }
         sd::addProperty(fresh, c.add, factory.createScalar(2.0));
         EXPECT_EQ(valueOf(fresh.getProperty(c.add)), 2);
-        if (c.have) EXPECT_EQ(valueOf(fresh.getProperty(c.have)), 1);
+        if (c.have) {
+            EXPECT_EQ(valueOf(fresh.getProperty(c.have)), 1);
+        }
         EXPECT_THROW(sd::addProperty(fresh, c.add, factory.createScalar(3.0)), td::PropertyExistsException);
     }
     // A rename onto a base's pair of an own name.
