@@ -12,7 +12,6 @@
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace kcos {
 
@@ -101,16 +100,12 @@ std::shared_ptr<COSMethodSignature> COSMethodSignature::createMethodSignature(st
 
 std::shared_ptr<COSMethodSignature> COSMethodSignature::createLastingMethodSignature(
     std::vector<COSInternedBase> inputs, std::vector<COSInternedBase> outputs) {
-    // Kept here, so the signature stays reachable and is never freed; what
-    // callers get shares ownership of nothing, so copying it counts nothing.
-    static auto* kept = new std::vector<std::shared_ptr<COSMethodSignature>>;
-    static std::mutex keptMutex;
-    std::shared_ptr<COSMethodSignature> signature = createMethodSignature(std::move(inputs), std::move(outputs));
-    {
-        std::lock_guard lock(keptMutex);
-        kept->push_back(signature);
-    }
-    return std::shared_ptr<COSMethodSignature>(std::shared_ptr<void>(), signature.get());
+    // Never freed; a pointer that shares ownership of nothing, so that its
+    // copies have no count to write.
+    auto* signature = new COSMethodSignature;
+    signature->m_inputs = std::move(inputs);
+    signature->m_outputs = std::move(outputs);
+    return std::shared_ptr<COSMethodSignature>(std::shared_ptr<void>(), signature);
 }
 
 std::size_t COSMethodInfo::getNumberOfOutputs() const {

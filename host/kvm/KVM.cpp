@@ -7,8 +7,8 @@
 #include <boost/uuid/random_generator.hpp>
 
 #include <iomanip>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -127,14 +127,13 @@ ArgumentDescription ArgumentDescription::of(const foundation::tesseldata::Array&
 }
 
 void setFevalDispatcher(FevalDispatcher dispatcher) {
-    std::shared_ptr<const FevalDispatcher> lasting;
+    // Made before the lock: moving the function moves what it captured.
+    auto made = dispatcher ? std::make_unique<const FevalDispatcher>(std::move(dispatcher)) : nullptr;
+    const std::shared_ptr<const FevalDispatcher> lasting(std::shared_ptr<void>(), made.get());
     auto& slot = dispatcherSlot();
     std::lock_guard lock(slot.mutex);
-    if (dispatcher) {
-        slot.installed.push_back(std::make_unique<const FevalDispatcher>(std::move(dispatcher)));
-        lasting = std::shared_ptr<const FevalDispatcher>(std::shared_ptr<void>(), slot.installed.back().get());
-    }
-    slot.dispatcher = std::move(lasting);
+    if (made) slot.installed.push_back(std::move(made));
+    slot.dispatcher = lasting;
     slot.generation.fetch_add(1, std::memory_order_release);
 }
 
