@@ -14,7 +14,9 @@
 //                                clone, drop, convert again on two draining
 //                                engines (the stress test's code)
 //
-// Counters: ns_per_handle, allocs_per_handle (operator new calls).
+// Counters: ns_per_handle, allocs_per_handle (operator new calls),
+// peak_bytes_per_handle (operator new bytes live at most in one untimed
+// run of the round trip, before anything is freed).
 #include "HeapCounter.hpp"
 
 #include "common/ThreadInterface.hpp"
@@ -28,7 +30,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 extern "C" void KLInitialize_foundation_extdata_matrix_data();
@@ -92,6 +96,26 @@ void perHandle(benchmark::State& state, std::size_t n, std::uint64_t allocations
     state.counters["allocs_per_handle"] = static_cast<double>(allocations) / handles;
 }
 
+// Most heap bytes live at once per handle during one untimed run of work,
+// which returns what it made for the caller to free after the count: on
+// the stock heap a run that takes more pages than the heap keeps pays a
+// page fault for each. Every benchmark here makes this one untimed run
+// before its timed ones, so that none of them times the process's first
+// touch of the pages it needs: a run of 1,000,000 distinct handles takes
+// about a second and is timed once, where the map's is timed fifteen times
+// and would pay for its first touch in one of them only.
+template <typename Work>
+double peakBytesPerHandle(std::size_t n, Work&& work) {
+    auto made = [&] {
+        const benchheap::CountingBytes counting;
+        benchheap::counters().peak = benchheap::counters().live;
+        const std::int64_t before = benchheap::counters().live;
+        auto result = work();
+        return std::pair(std::move(result), benchheap::counters().peak - before);
+    }();
+    return static_cast<double>(made.second) / static_cast<double>(n);
+}
+
 // 10,000 to 1,000,000 handles a run; a run of the largest takes about a
 // second, so each size runs for at least a second of timed work.
 void handleCounts(benchmark::internal::Benchmark* b) {
@@ -103,6 +127,13 @@ void roundTrip(benchmark::State& state, bool distinct) {
     OwnedQxArray objects = objectsOf(n, distinct);
     Engine engine;
     td::standalone::ClientArrayFactory client;
+    state.counters["peak_bytes_per_handle"] = peakBytesPerHandle(n, [&] {
+        td::TypedArray<td::HandleObjectRef> references = convertAll(objects.get(), client);
+        tdt::DeserializedInfoCache cache;
+        OwnedQxArray back = mh::createQxArrayFromHandleObjectRefs(nullptr, references, cache);
+        return std::pair(std::move(references), std::move(back));
+    });
+    engine.drain();
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const std::uint64_t before = benchheap::allocations();
@@ -129,10 +160,7 @@ BENCHMARK(BM_HandlesOneObject)->Apply(handleCounts);
 void BM_AddressMapBaseline(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     OwnedQxArray objects = objectsOf(n, true);
-    std::uint64_t allocations = 0;
-    for (auto _ : state) {
-        const std::uint64_t before = benchheap::allocations();
-        std::unordered_map<std::uintptr_t, kcos::COSInterfacePtr> byAddress;
+    auto insertAndFind = [&](std::unordered_map<std::uintptr_t, kcos::COSInterfacePtr>& byAddress) {
         std::vector<std::uintptr_t> keys(n);
         for (std::size_t i = 0; i < n; ++i) {
             kcos::COSInterfacePtr object = omGetArrayElement(objects.get(), i);
@@ -141,6 +169,18 @@ void BM_AddressMapBaseline(benchmark::State& state) {
         }
         OwnedQxArray back(omCreateKCOSMatrix(1, n, handleClass()->getInternedName()));
         for (std::size_t i = 0; i < n; ++i) omSetArrayElement(back.get(), i, byAddress.find(keys[i])->second);
+        return back;
+    };
+    state.counters["peak_bytes_per_handle"] = peakBytesPerHandle(n, [&] {
+        auto byAddress = std::make_unique<std::unordered_map<std::uintptr_t, kcos::COSInterfacePtr>>();
+        OwnedQxArray back = insertAndFind(*byAddress);
+        return std::pair(std::move(byAddress), std::move(back));
+    });
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = benchheap::allocations();
+        std::unordered_map<std::uintptr_t, kcos::COSInterfacePtr> byAddress;
+        OwnedQxArray back = insertAndFind(byAddress);
         benchmark::DoNotOptimize(back.get());
         allocations += benchheap::allocations() - before;
         state.PauseTiming();
@@ -157,6 +197,10 @@ void BM_ReleaseRequests(benchmark::State& state) {
     OwnedQxArray objects = objectsOf(n, true);
     Engine engine;
     td::standalone::ClientArrayFactory client;
+    // One untimed release first, as the round trips make one untimed run
+    // (above peakBytesPerHandle).
+    { const td::TypedArray<td::HandleObjectRef> warmUp = convertAll(objects.get(), client); }
+    engine.drain();
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
