@@ -14,12 +14,14 @@ namespace foundation::extdata::matrix_data::strings {
 namespace td = foundation::tesseldata;
 using Orrery::String::StringArray;
 using Orrery::String::StringArrayPtr;
+using Orrery::String::StringElement;
 using Orrery::String::StringElementPtr;
 
 namespace {
 
 // How many elements ahead a copy out of a native string array asks for the
-// element it will read.
+// text it will read; it asks for the element holding a text twice as far
+// ahead.
 constexpr std::size_t PrefetchDistance = 8;
 
 StringArray& stringArrayAt(const qxArray* array, std::size_t index) {
@@ -114,9 +116,14 @@ void copyQxStringArrayToStringArray(td::StringArray& destination, const qxArray*
     const StringElementPtr* from = strings.data();
     td::TesselString* to = destination.begin();
     for (std::size_t i = 0; i < count; ++i) {
-        // Each text sits in an element of its own: asking for one a few
-        // steps ahead hides the wait for it behind the copies before it.
-        if (i + PrefetchDistance < count) __builtin_prefetch(from[i + PrefetchDistance].get());
+        // Each text sits in a block of its own that its element points at:
+        // asking for an element two distances ahead, and for the text of the
+        // one a distance ahead (whose element has arrived by then), hides
+        // both waits behind the copies before them.
+        if (i + 2 * PrefetchDistance < count) __builtin_prefetch(from[i + 2 * PrefetchDistance].get());
+        if (i + PrefetchDistance < count)
+            if (const StringElement* ahead = from[i + PrefetchDistance].get())
+                __builtin_prefetch(ahead->value().data());
         const StringElementPtr& element = from[i];
         if (!element) continue;
         // A destination that already holds text keeps its buffer.
