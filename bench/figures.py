@@ -266,9 +266,12 @@ def section_handles(r):
                          times(ratio(release, distinct), RELEASE_AIM),
                          "%s / %s / %s / %s" % tuple(num(handle(r, heap, name, n, "allocs_per_handle"), "%.1f") for name in
                                                      ("AddressMapBaseline", "HandlesDistinctObjects", "HandlesOneObject",
-                                                      "ReleaseRequests"))])
+                                                      "ReleaseRequests")),
+                         "%s / %s / %s" % tuple(num(handle(r, heap, name, n, "peak_bytes_per_handle"), "%.0f") for name in
+                                                ("AddressMapBaseline", "HandlesDistinctObjects", "HandlesOneObject"))])
     return table(["Heap", "N", "map, ns", "distinct, ns", "× map", "one object, ns", "× map", "release, ns",
-                  "× round trip", "allocations per handle (map / distinct / one / release)"], rows)
+                  "× round trip", "allocations per handle (map / distinct / one / release)",
+                  "peak bytes per handle (map / distinct / one)"], rows)
 
 
 # The table candidates for the handle maps (bench/maps/compare.sh): per
