@@ -40,11 +40,15 @@
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 // The library's exported entry point.
@@ -251,6 +255,22 @@ void BM_PlainDeepCopy(benchmark::State& state) {
         [n](const Plain& back) { checkPlain(back, n, "plain deep copy"); });
 }
 
+// BENCH_IDLE_THREAD=1 starts, before any benchmark runs, a thread that only
+// waits. A process that has only ever had one thread takes the C library's
+// single-thread shortcuts: malloc and free skip their arena locks, and
+// std::shared_ptr counts with plain adds instead of locked ones. Two
+// one-thread processes get those shortcuts and two threads of one process
+// cannot, so this tells how much of the gap between them is the shortcuts
+// and how much is the threads getting in each other's way.
+const bool idleThreadStarted = [] {
+    const char* idle = std::getenv("BENCH_IDLE_THREAD");
+    if (idle == nullptr || std::string_view(idle) != "1") return false;
+    std::thread([] {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    return true;
+}();
+
 // Throughput on several threads at once: each thread round-trips records of
 // its own (the same classes) and checks them once; the figure is records per
 // second over all threads, in wall time.
@@ -270,6 +290,7 @@ void BM_RecordRoundTripThreads(benchmark::State& state) {
         benchmark::DoNotOptimize(back.get());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+    state.counters["idle_thread"] = idleThreadStarted ? 1 : 0;
 }
 
 void recordCounts(benchmark::internal::Benchmark* b) {

@@ -392,10 +392,11 @@ def threads_rate(r, heap, threads):
     return r.value("threads-" + heap, "BM_RecordRoundTripThreads/threads:%d" % threads, "items_per_second")
 
 
-def solo_rate(r, heap):
-    """Records per second of two one-thread processes side by side, summed."""
-    rates = [r.value("solo-%s-%d" % (heap, k), "BM_RecordRoundTripThreads/threads:1", "items_per_second")
-             for k in (1, 2)]
+def solo_rate(r, heap, idle=False):
+    """Records per second of two one-thread processes side by side, summed;
+    with idle, of two whose processes each also ran a thread that only waits."""
+    rates = [r.value("solo-%s%s-%d" % ("idle-" if idle else "", heap, k), "BM_RecordRoundTripThreads/threads:1",
+                     "items_per_second") for k in (1, 2)]
     return None if None in rates else sum(rates)
 
 
@@ -403,14 +404,17 @@ def section_threads(r):
     rows = []
     for heap, heap_text in HEAPS:
         one = threads_rate(r, heap, 1)
+        solo, idle = solo_rate(r, heap), solo_rate(r, heap, idle=True)
         for threads in (1, 2, 4):
             rate = threads_rate(r, heap, threads)
             rows.append([heap_text, str(threads), num(None if rate is None else rate / 1e3, "%.0f"),
-                         times(ratio(rate, one)), times(ratio(rate, solo_rate(r, heap)))])
-        solo = solo_rate(r, heap)
-        rows.append([heap_text, "two one-thread processes", num(None if solo is None else solo / 1e3, "%.0f"),
-                     times(ratio(solo, one)), "1.00×" if solo else "not measured"])
-    return table(["Heap", "threads", "thousand records per second", "× one thread", "× two processes"], rows)
+                         times(ratio(rate, one)), times(ratio(rate, solo)), times(ratio(rate, idle))])
+        for text, rate in [("two one-thread processes", solo),
+                           ("two one-thread processes, each with a thread that waits", idle)]:
+            rows.append([heap_text, text, num(None if rate is None else rate / 1e3, "%.0f"), times(ratio(rate, one)),
+                         times(ratio(rate, solo)), times(ratio(rate, idle))])
+    return table(["Heap", "threads", "thousand records per second", "× one thread", "× two processes",
+                  "× two processes with a waiting thread"], rows)
 
 
 def section_stress(r):
@@ -489,6 +493,10 @@ def section_headline(r):
                     ["", "≥ %g×: %s" % (aim, verdict([ratio(aim * base(h), threads_rate(r, h, 2))
                                                       if base(h) and threads_rate(r, h, 2) else None
                                                       for h, _ in HEAPS], 1.0))])
+    rows.append(["Record round trip on 2 threads, records per second",
+                 "two one-thread processes side by side, each with a thread that waits", "10,000 a thread"] +
+                both(lambda heap: times(ratio(threads_rate(r, heap, 2), solo_rate(r, heap, idle=True)))) +
+                ["", "none: what is left when the processes, too, have more than one thread"])
     return table(["Measurement", "Baseline", "N", "Stock heap", "Memory kept",
                   "Allocations per element (baseline)", "Aim"], rows)
 

@@ -19,8 +19,11 @@
 #   strings-<heap>          slots 6 and 38 against a plain copy
 #   graphs-<heap>           serialized handle graph against a plain one
 #   mixin-<heap>            element-mixin Record round trip against the plain
-#   threads-<heap>          Record round trips on 1, 2 and 4 threads at once
-#   solo-<heap>-<k>         two one-thread processes side by side (k = 1, 2)
+#   threads-<heap>-<r>      Record round trips on 1, 2 and 4 threads at once
+#                           (rounds r = 1, 2, 3)
+#   solo-<heap>-<k>-<r>     two one-thread processes side by side (k = 1, 2)
+#   solo-idle-<heap>-<k>-<r> the same, each process with a second thread
+#                           that only waits (BENCH_IDLE_THREAD=1)
 #   stress                  the handle stress run at full size (stock heap)
 #
 # The Record round trip runs RECORD_PROCESSES (3) processes for each N below
@@ -65,7 +68,7 @@ groups=${BENCH_GROUPS:-record handles objects strings graphs mixin threads stres
 # run <json> <filter> <repetitions>: one md_bench process, medians only.
 run() {
   echo "running: $1" >&2
-  $pin env GLIBC_TUNABLES="$tunables" LD_PRELOAD="$preload" "$bench" --benchmark_filter="$2" \
+  $pin env GLIBC_TUNABLES="$tunables" LD_PRELOAD="$preload" BENCH_IDLE_THREAD="${idle:-}" "$bench" --benchmark_filter="$2" \
     --benchmark_repetitions="$3" --benchmark_report_aggregates_only=true \
     --benchmark_format=json >"$out/$1.json.part"
   [ -s "$out/$1.json.part" ] || { echo "no benchmark matched $2" >&2; exit 1; }
@@ -97,13 +100,23 @@ for heap in ${BENCH_HEAPS:-stock kept}; do
       mixin) run "mixin-$heap" '^BM_(Mixin)?RecordRoundTrip/(10000|100000)$' 3 ;;
       threads)
         # Not pinned: the threads, and the two processes run side by side,
-        # need both cores.
+        # need both cores. Three rounds, each the threads and then the
+        # processes, so that a slow spell of the VM falls on both sides;
+        # the tables take the median over rounds.
         pin_kept=$pin; pin=
-        run "threads-$heap" '^BM_RecordRoundTripThreads/' 3
-        for p in 1 2; do
-          run "solo-$heap-$p" '^BM_RecordRoundTripThreads/real_time/threads:1$' 3 &
+        for k in 1 2 3; do
+          run "threads-$heap-$k" '^BM_RecordRoundTripThreads/' 3
+          for p in 1 2; do
+            run "solo-$heap-$p-$k" '^BM_RecordRoundTripThreads/real_time/threads:1$' 3 &
+          done
+          wait
+          idle=1
+          for p in 1 2; do
+            run "solo-idle-$heap-$p-$k" '^BM_RecordRoundTripThreads/real_time/threads:1$' 3 &
+          done
+          wait
+          idle=
         done
-        wait
         pin=$pin_kept ;;
       stress) if [ "$heap" = stock ]; then run stress '^BM_HandleStress/' 1; fi ;;
       *) echo "unknown group $group" >&2; exit 1 ;;
