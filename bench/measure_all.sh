@@ -14,7 +14,8 @@
 #   record-<heap>-<N>-<k>   Record round trip and its cereal,
 #                           Boost.Serialization and plain-copy baselines
 #   pickle-<heap>-<N>-<k>   the pickle baseline (bench/record_pickle.py)
-#   handles-<heap>          live handles against std::unordered_map, by N
+#   handles-<heap>-<name>   live handles against std::unordered_map, by N,
+#                           a process for each benchmark
 #   objects-<heap>          property reads and walks, debug log calls
 #   strings-<heap>          slots 6 and 38 against a plain copy
 #   graphs-<heap>           serialized handle graph against a plain one
@@ -93,7 +94,12 @@ for heap in ${BENCH_HEAPS:-stock kept}; do
             p=$((p + 1))
           done
         done ;;
-      handles) run "handles-$heap" '^BM_(HandlesDistinctObjects|HandlesOneObject|AddressMapBaseline|ReleaseRequests)/' 3 ;;
+      handles)
+        # One process for each benchmark: one that ran after the others
+        # would work in the holes their million objects left in the heap.
+        for b in HandlesDistinctObjects HandlesOneObject AddressMapBaseline ReleaseRequests; do
+          run "handles-$heap-$b" "^BM_$b/" 3
+        done ;;
       objects) run "objects-$heap" '^BM_(DebugLog|ValueObjectRead|BareHostRead|PropertyIteratorWalk|BareHostWalk)' 5 ;;
       strings) run "strings-$heap" '^BM_(PlainCopy|Slot6_|Slot38_)' 3 ;;
       graphs) run "graphs-$heap" '^BM_(SerializedHandleGraph|PlainNestedGraph)/' 3 ;;
