@@ -97,8 +97,7 @@ void perHandle(benchmark::State& state, std::size_t n, std::uint64_t allocations
 }
 
 // Most heap bytes live at once per handle during one untimed run of work,
-// which returns what it made for the caller to free after the count: on
-// the stock heap a run that takes more pages than the heap keeps pays a
+// before what it made (and returns) is freed: on the stock heap a run that takes more pages than the heap keeps pays a
 // page fault for each. Every benchmark here makes this one untimed run
 // before its timed ones, so that none of them times the process's first
 // touch of the pages it needs: a run of 1,000,000 distinct handles takes
@@ -106,14 +105,11 @@ void perHandle(benchmark::State& state, std::size_t n, std::uint64_t allocations
 // and would pay for its first touch in one of them only.
 template <typename Work>
 double peakBytesPerHandle(std::size_t n, Work&& work) {
-    auto made = [&] {
-        const benchheap::CountingBytes counting;
-        benchheap::counters().peak = benchheap::counters().live;
-        const std::int64_t before = benchheap::counters().live;
-        auto result = work();
-        return std::pair(std::move(result), benchheap::counters().peak - before);
-    }();
-    return static_cast<double>(made.second) / static_cast<double>(n);
+    const benchheap::CountingBytes counting;
+    const std::int64_t before = benchheap::counters().live;
+    benchheap::counters().peak = before;
+    const auto made = work();
+    return static_cast<double>(benchheap::counters().peak - before) / static_cast<double>(n);
 }
 
 // 10,000 to 1,000,000 handles a run; a run of the largest takes about a
@@ -127,19 +123,20 @@ void roundTrip(benchmark::State& state, bool distinct) {
     OwnedQxArray objects = objectsOf(n, distinct);
     Engine engine;
     td::standalone::ClientArrayFactory client;
-    state.counters["peak_bytes_per_handle"] = peakBytesPerHandle(n, [&] {
+    // Slot 23 for every element, then slot 2 for the references: both are
+    // handed back, to be dropped after the clock stops.
+    auto there = [&] {
         td::TypedArray<td::HandleObjectRef> references = convertAll(objects.get(), client);
         tdt::DeserializedInfoCache cache;
         OwnedQxArray back = mh::createQxArrayFromHandleObjectRefs(nullptr, references, cache);
         return std::pair(std::move(references), std::move(back));
-    });
+    };
+    state.counters["peak_bytes_per_handle"] = peakBytesPerHandle(n, there);
     engine.drain();
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const std::uint64_t before = benchheap::allocations();
-        td::TypedArray<td::HandleObjectRef> references = convertAll(objects.get(), client);
-        tdt::DeserializedInfoCache cache;
-        OwnedQxArray back = mh::createQxArrayFromHandleObjectRefs(nullptr, references, cache);
+        auto [references, back] = there();
         benchmark::DoNotOptimize(back.get());
         allocations += benchheap::allocations() - before;
         state.PauseTiming();
