@@ -41,7 +41,7 @@ OwnedQxArray createQxArrayFromStringArray(td::Array strings, const std::vector<s
 
     // The object starts with every element missing, so a missing value needs
     // no work and a present one only fills its slot. The elements are made
-    // a few dozen to an allocation, so that one that outlives the array
+    // a hundred or so to an allocation, so that one that outlives the array
     // keeps little of it alive. Blocks are made as elements need them, so
     // sizing the batch by every element rather than the present ones costs
     // at most a part of the last block, and spares a pass over the values.
