@@ -142,10 +142,14 @@ public:
         return new (memory) StringElementBlock(capacity);
     }
 
-    StringElementPtr make(std::u16string&& value) {
+    StringElementPtr make(const std::u16string& value) {
         if (m_used == m_capacity) throw std::length_error("the element block is full");
-        void* slot = reinterpret_cast<std::byte*>(this) + headerSize() + m_used++ * sizeof(StringElement);
-        return StringElementPtr(new (slot) StringElement(std::move(value), this), /*add_ref=*/false);
+        void* slot = reinterpret_cast<std::byte*>(this) + headerSize() + m_used * sizeof(StringElement);
+        // Counted as used only once the copy of the text is made: a copy
+        // that runs out of memory leaves the slot free and the block whole.
+        StringElement* element = new (slot) StringElement(value, this);
+        ++m_used;
+        return StringElementPtr(element, /*add_ref=*/false);
     }
 
     bool full() const noexcept { return m_used == m_capacity; }
@@ -191,7 +195,7 @@ StringElementBatch::~StringElementBatch() {
     if (m_block) m_block->batchDone();
 }
 
-StringElementPtr StringElementBatch::make(std::u16string value) {
+StringElementPtr StringElementBatch::make(const std::u16string& value) {
     if (!m_block || m_block->full()) {
         if (m_remaining == 0) throw std::length_error("the element block is full");
         const std::size_t capacity = std::min(m_remaining, ELEMENTS_PER_BLOCK);
@@ -200,7 +204,7 @@ StringElementPtr StringElementBatch::make(std::u16string value) {
         if (m_block) m_block->batchDone();
         m_block = next;
     }
-    return m_block->make(std::move(value));
+    return m_block->make(value);
 }
 
 } // namespace Orrery::String

@@ -38,8 +38,9 @@ public:
 
 private:
     friend class StringElementBlock;
-    StringElement(std::u16string&& value, StringElementBlock* block) noexcept
-        : m_value(std::move(value)), m_block(block) {}
+    // Copies the text straight into the element: a conversion's source
+    // keeps its own.
+    StringElement(const std::u16string& value, StringElementBlock* block) : m_value(value), m_block(block) {}
     void destroy() const noexcept;
 
     std::u16string m_value;
@@ -76,8 +77,9 @@ public:
     StringElementBatch& operator=(const StringElementBatch&) = delete;
     ~StringElementBatch();
 
-    // A new element (count 1); std::length_error past the capacity.
-    StringElementPtr make(std::u16string value);
+    // A new element (count 1) holding a copy of the text; std::length_error
+    // past the capacity.
+    StringElementPtr make(const std::u16string& value);
 
     // Bytes of element blocks alive in the process (made by any batch, not
     // yet freed): what surviving elements keep of their conversions. Counted
