@@ -132,7 +132,7 @@ std::atomic<std::size_t> g_liveBlockBytes{0}; // see StringElementBatch::liveBlo
 // A header followed by room for the elements. The block counts every slot
 // it has room for plus one for the batch that fills it; slots the batch
 // leaves unused are given back in one step when it moves on, so making an
-// element costs no atomic operation.
+// element costs no atomic operation. The batch hands the slots out in order.
 class StringElementBlock {
 public:
     static StringElementBlock* create(std::size_t capacity) {
@@ -142,25 +142,18 @@ public:
         return new (memory) StringElementBlock(capacity);
     }
 
-    StringElementPtr make(const std::u16string& value) {
-        if (m_used == m_capacity) throw std::length_error("the element block is full");
-        void* slot = reinterpret_cast<std::byte*>(this) + headerSize() + m_used * sizeof(StringElement);
-        // Counted as used only once the copy of the text is made: a copy
-        // that runs out of memory leaves the slot free and the block whole.
-        StringElement* element = new (slot) StringElement(value, this);
-        ++m_used;
-        return StringElementPtr(element, /*add_ref=*/false);
+    StringElement* firstSlot() noexcept {
+        return reinterpret_cast<StringElement*>(reinterpret_cast<std::byte*>(this) + headerSize());
     }
-
-    bool full() const noexcept { return m_used == m_capacity; }
 
     void elementGone(const StringElement* element) noexcept {
         element->~StringElement();
         release(1);
     }
 
-    // The batch is done with the block: its own count and the unused slots.
-    void batchDone() noexcept { release(m_capacity - m_used + 1); }
+    // The batch is done with the block: its own count and the slots it left
+    // unused.
+    void batchDone(std::size_t unused) noexcept { release(unused + 1); }
 
 private:
     explicit StringElementBlock(std::size_t capacity) noexcept : m_live(capacity + 1), m_capacity(capacity) {}
@@ -178,7 +171,6 @@ private:
     }
 
     std::atomic<std::size_t> m_live;
-    std::size_t m_used = 0;
     const std::size_t m_capacity;
 };
 
@@ -192,19 +184,18 @@ void StringElement::destroy() const noexcept {
 std::size_t StringElementBatch::liveBlockBytes() noexcept { return g_liveBlockBytes.load(std::memory_order_relaxed); }
 
 StringElementBatch::~StringElementBatch() {
-    if (m_block) m_block->batchDone();
+    if (m_block) m_block->batchDone(m_free);
 }
 
-StringElementPtr StringElementBatch::make(const std::u16string& value) {
-    if (!m_block || m_block->full()) {
-        if (m_remaining == 0) throw std::length_error("the element block is full");
-        const std::size_t capacity = std::min(m_remaining, ELEMENTS_PER_BLOCK);
-        StringElementBlock* next = StringElementBlock::create(capacity);
-        m_remaining -= capacity;
-        if (m_block) m_block->batchDone();
-        m_block = next;
-    }
-    return m_block->make(value);
+void StringElementBatch::nextBlock() {
+    if (m_remaining == 0) throw std::length_error("the element block is full");
+    const std::size_t capacity = std::min(m_remaining, ELEMENTS_PER_BLOCK);
+    StringElementBlock* next = StringElementBlock::create(capacity);
+    m_remaining -= capacity;
+    if (m_block) m_block->batchDone(m_free);
+    m_block = next;
+    m_next = next->firstSlot();
+    m_free = capacity;
 }
 
 } // namespace Orrery::String

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -38,6 +39,7 @@ public:
 
 private:
     friend class StringElementBlock;
+    friend class StringElementBatch;
     // Copies the text straight into the element: a conversion's source
     // keeps its own.
     StringElement(const std::u16string& value, StringElementBlock* block) : m_value(value), m_block(block) {}
@@ -78,8 +80,17 @@ public:
     ~StringElementBatch();
 
     // A new element (count 1) holding a copy of the text; std::length_error
-    // past the capacity.
-    StringElementPtr make(const std::u16string& value);
+    // past the capacity. Inline: a conversion makes one per string, and a
+    // call into the library for each cost more than placing the element.
+    StringElementPtr make(const std::u16string& value) {
+        if (m_free == 0) nextBlock();
+        // The slot is taken only once the copy of the text is made: a copy
+        // that runs out of memory leaves it to the block's unused slots.
+        StringElementPtr element(new (m_next) StringElement(value, m_block), /*add_ref=*/false);
+        ++m_next;
+        --m_free;
+        return element;
+    }
 
     // Bytes of element blocks alive in the process (made by any batch, not
     // yet freed): what surviving elements keep of their conversions. Counted
@@ -88,8 +99,14 @@ public:
     static std::size_t liveBlockBytes() noexcept;
 
 private:
+    // Lets go of the current block (if any) and takes a new one;
+    // std::length_error when the capacity is used up.
+    void nextBlock();
+
     StringElementBlock* m_block = nullptr;
-    std::size_t m_remaining;
+    StringElement* m_next = nullptr; // the current block's first free slot
+    std::size_t m_free = 0;          // free slots left in it
+    std::size_t m_remaining;         // elements not yet given a block
 };
 
 namespace detail {
