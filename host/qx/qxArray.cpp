@@ -55,6 +55,24 @@ std::size_t elementCount(Extents e) {
 
 namespace {
 
+// The names of the builtin classes and of string arrays, made once and
+// never freed, so that making an array copies no text and an array
+// destroyed late in the process's exit still names a live text.
+const std::string& stringArrayName() {
+    static const std::string* const name = new std::string("string");
+    return *name;
+}
+
+qx::ClassName builtinName(qxClassID cls) {
+    static const std::string* const names = [] {
+        auto* table = new std::string[qxFUNCTION_CLASS + 1];
+        for (int id = 0; id <= qxFUNCTION_CLASS; ++id)
+            if (const char* name = builtinClassName(static_cast<qxClassID>(id))) table[id] = name;
+        return table;
+    }();
+    return qx::ClassName::ofHeldClass(cls >= 0 && cls <= qxFUNCTION_CLASS ? names[cls] : names[qxUNKNOWN_CLASS]);
+}
+
 std::atomic<qx::detail::ClassIsAQuery> g_classIsA{nullptr};
 std::atomic<qx::detail::StringShapeQuery> g_stringShape{nullptr};
 
@@ -62,8 +80,8 @@ std::atomic<qx::detail::StringShapeQuery> g_stringShape{nullptr};
 // so it can be handed out to any thread.
 qxArray* sharedEmptyDouble() {
     static qxArray* const empty = [] {
-        return qx::detail::pinForever(
-            new qxArray(qxDOUBLE_CLASS, "double", Extents{2, EMPTY_EXTENTS}, storageTag<qxStorage::Numeric>, 0));
+        return qx::detail::pinForever(new qxArray(qxDOUBLE_CLASS, builtinName(qxDOUBLE_CLASS),
+                                                  Extents{2, EMPTY_EXTENTS}, storageTag<qxStorage::Numeric>, 0));
     }();
     return empty;
 }
@@ -212,7 +230,7 @@ qxArray* qx::storage::newNumeric(qxClassID cls, Extents dims, bool complex) {
     const std::size_t numel = elementCount(dims);
     std::size_t bytes = checkedMultiply(numel, elementSize, "array is too large");
     if (complex) bytes = checkedMultiply(bytes, 2, "array is too large");
-    auto* a = new qxArray(cls, builtinClassName(cls), dims, storageTag<qxStorage::Numeric>, bytes);
+    auto* a = new qxArray(cls, builtinName(cls), dims, storageTag<qxStorage::Numeric>, bytes);
     a->complex = complex;
     return a;
 }
@@ -285,14 +303,15 @@ qxArray* qxCreateString(std::string_view utf8) { return charRow(i18n::to_ustring
 qxArray* qxCreateCharFromUTF16(std::u16string_view text) { return charRow(text); }
 
 qxArray* qxCreateCellArray(std::size_t ndim, const std::size_t* dims) {
-    auto* a = new qxArray(qxCELL_CLASS, "cell", Extents{ndim, dims}, storageTag<qxStorage::Cell>);
+    auto* a = new qxArray(qxCELL_CLASS, builtinName(qxCELL_CLASS), Extents{ndim, dims}, storageTag<qxStorage::Cell>);
     OwnedQxArray guard(a);
     a->get<qxStorage::Cell>()->elements.resize(a->numel);
     return guard.release();
 }
 
 qxArray* qxCreateStructArray(std::size_t ndim, const std::size_t* dims, const std::vector<std::string>& fieldNames) {
-    auto* a = new qxArray(qxSTRUCT_CLASS, "struct", Extents{ndim, dims}, storageTag<qxStorage::Struct>);
+    auto* a =
+        new qxArray(qxSTRUCT_CLASS, builtinName(qxSTRUCT_CLASS), Extents{ndim, dims}, storageTag<qxStorage::Struct>);
     OwnedQxArray guard(a);
     for (const auto& name : fieldNames) qxAddField(a, name.c_str());
     if (a->get<qxStorage::Struct>()->fields.size() != fieldNames.size()) invalidArgument("duplicate field names");
@@ -525,7 +544,7 @@ void qxSetCell(qxArray* a, std::size_t index, qxArray* value) {
 
 qxArray* qxCreateFunctionHandle(std::string_view functionName) {
     if (functionName.empty()) invalidArgument("function handle without a function name");
-    return new qxArray(qxFUNCTION_CLASS, "function_handle", Extents{2, SCALAR_EXTENTS},
+    return new qxArray(qxFUNCTION_CLASS, builtinName(qxFUNCTION_CLASS), Extents{2, SCALAR_EXTENTS},
                        storageTag<qxStorage::FunctionHandle>, FunctionData{std::string(functionName)});
 }
 
@@ -569,6 +588,11 @@ void qxWarningMsgId(const MessageID& id) {
 
 namespace qx {
 
+const std::string& ClassName::emptyText() noexcept {
+    static const std::string* const empty = new std::string();
+    return *empty;
+}
+
 std::vector<MessageID> recordedWarnings() {
     std::lock_guard lock(g_warningMutex);
     return g_warnings;
@@ -608,7 +632,7 @@ void* retypeNumericInPlace(qxArray* a, qxClassID to) noexcept {
     NumericData* data = a->get<qxStorage::Numeric>();
     if (!data) return nullptr;
     a->classId = to;
-    a->className = builtinClassName(to);
+    a->className = builtinName(to);
     return data->data();
 }
 
@@ -674,8 +698,8 @@ Orrery::lxe::LxeObject* stringObject(const qxArray* a) {
 
 qxArray* wrapStringObject(boost::intrusive_ptr<Orrery::lxe::LxeObject> object) {
     if (!object) invalidArgument("null string object");
-    return new qxArray(qxUNKNOWN_CLASS, "string", Extents{2, SCALAR_EXTENTS}, storageTag<qxStorage::Strings>,
-                       StringData{std::move(object)});
+    return new qxArray(qxUNKNOWN_CLASS, qx::ClassName::ofHeldClass(stringArrayName()), Extents{2, SCALAR_EXTENTS},
+                       storageTag<qxStorage::Strings>, StringData{std::move(object)});
 }
 
 void replaceStringObject(qxArray* a, boost::intrusive_ptr<Orrery::lxe::LxeObject> object) {

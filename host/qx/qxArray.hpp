@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace foundation::core::except {
@@ -48,35 +49,59 @@ enum qxClassID : int {
 
 enum qxComplexity : int { qxREAL = 0, qxCOMPLEX = 1 };
 
-using qxDims = boost::container::small_vector<std::size_t, 4>;
+// Two extents inline: nearly every array is a matrix, and the extents sit
+// in every array's header.
+using qxDims = boost::container::small_vector<std::size_t, 2>;
 
 namespace qx {
 
-// The class name an array carries. Builtin and opaque arrays hold their own
-// text. An object array of a class refers to the class's own name instead:
-// the array holds that class, which keeps the text alive (a class, once
-// defined, lives as long as the process), so making an object array of a
-// long class name copies no text.
+// The class name an array carries, in one word: every array has one, and a
+// scalar's header is what a property value costs. Builtin arrays name a
+// text made once that lives as long as the process. An
+// object array of a class refers to the class's own name: the array holds
+// that class, which keeps the text alive (a class, once defined, lives as
+// long as the process), so making an object array of a long class name
+// copies no text. Any other name (opaque arrays) is a copy the array owns.
 class ClassName {
 public:
-    ClassName(std::string own) noexcept : m_own(std::move(own)) {}
-    ClassName(const char* own) : m_own(own) {}
-    // The name `kept` of the class the array will hold. The text must live
-    // as long as that class: a class's own name does.
+    ClassName(std::string own) : m_bits(reinterpret_cast<std::uintptr_t>(new std::string(std::move(own))) | OWNED) {}
+    ClassName(const char* own) : ClassName(std::string(own)) {}
+    // The name `kept` of the class the array will hold, or a text that lives
+    // as long as the process. The text must outlive the array.
     static ClassName ofHeldClass(const std::string& kept) noexcept {
         ClassName name;
-        name.m_kept = &kept;
+        name.m_bits = reinterpret_cast<std::uintptr_t>(&kept);
         return name;
     }
 
-    const std::string& str() const noexcept { return m_kept ? *m_kept : m_own; }
+    ClassName(const ClassName& other) : ClassName() {
+        if (other.owned())
+            *this = ClassName(other.str());
+        else
+            m_bits = other.m_bits;
+    }
+    ClassName(ClassName&& other) noexcept : m_bits(std::exchange(other.m_bits, 0)) {}
+    ClassName& operator=(ClassName other) noexcept {
+        std::swap(m_bits, other.m_bits);
+        return *this;
+    }
+    ~ClassName() {
+        if (owned()) delete text();
+    }
+
+    const std::string& str() const noexcept { return m_bits ? *text() : emptyText(); }
     const char* c_str() const noexcept { return str().c_str(); }
     bool empty() const noexcept { return str().empty(); }
 
 private:
+    // A text's address is at least 2-aligned: the low bit marks an own copy.
+    static constexpr std::uintptr_t OWNED = 1;
     ClassName() = default;
-    std::string m_own;
-    const std::string* m_kept = nullptr;
+    bool owned() const noexcept { return (m_bits & OWNED) != 0; }
+    const std::string* text() const noexcept { return reinterpret_cast<const std::string*>(m_bits & ~OWNED); }
+    static const std::string& emptyText() noexcept;
+
+    std::uintptr_t m_bits = 0; // a text's address, OWNED when the array owns it
 };
 
 } // namespace qx

@@ -102,7 +102,7 @@ struct NumericData {
     void resize(std::size_t oldReal, std::size_t newReal, bool complex) {
         const std::size_t newBytes = complex ? checkedMultiply(newReal, 2, "array is too large") : newReal;
         std::unique_ptr<std::byte[]> fresh;
-        alignas(16) std::byte staged[INLINE_BYTES] = {};
+        alignas(8) std::byte staged[INLINE_BYTES] = {};
         std::byte* dst = staged;
         if (newBytes > INLINE_BYTES) {
             fresh = std::make_unique<std::byte[]>(newBytes);
@@ -120,7 +120,9 @@ struct NumericData {
         bytes = newBytes;
     }
 
-    alignas(16) std::byte small[INLINE_BYTES] = {};
+    // Aligned for the widest element (8 bytes), no further: more would pad
+    // every array's header.
+    alignas(8) std::byte small[INLINE_BYTES] = {};
     std::unique_ptr<std::byte[]> heap;
     std::size_t bytes;
 };

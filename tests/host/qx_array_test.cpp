@@ -524,3 +524,45 @@ TEST(QxWarnings, AreRecordedInOrder) {
 }
 
 } // namespace
+
+// A name is one word: an own copy, or the address of a text that outlives
+// the array. Copies of an own name own a copy; moved-from names are empty;
+// assigning over an own name frees it (the sanitizer runs see a leak or a
+// double free).
+TEST(QxClassName, OwnCopiesAndKeptTextsSurviveCopiesMovesAndAssignment) {
+    const std::string kept = "pkg.Kept";
+    qx::ClassName own(std::string("pkg.Own.With.A.Name.Longer.Than.Any.Inline.Buffer"));
+    qx::ClassName held = qx::ClassName::ofHeldClass(kept);
+    EXPECT_EQ(&held.str(), &kept);
+    EXPECT_EQ(own.str(), "pkg.Own.With.A.Name.Longer.Than.Any.Inline.Buffer");
+
+    qx::ClassName ownCopy(own);
+    EXPECT_EQ(ownCopy.str(), own.str());
+    EXPECT_NE(&ownCopy.str(), &own.str());
+    qx::ClassName heldCopy(held);
+    EXPECT_EQ(&heldCopy.str(), &kept);
+
+    qx::ClassName moved(std::move(ownCopy));
+    EXPECT_EQ(moved.str(), own.str());
+    EXPECT_TRUE(ownCopy.empty()); // NOLINT(bugprone-use-after-move): a moved-from name is empty
+
+    moved = held;
+    EXPECT_EQ(&moved.str(), &kept);
+    heldCopy = own;
+    EXPECT_EQ(heldCopy.str(), own.str());
+    heldCopy = qx::ClassName("x");
+    EXPECT_STREQ(heldCopy.c_str(), "x");
+}
+
+TEST(QxClassName, RetypingAScalarRenamesItAndAnOpaqueArrayKeepsItsOwnName) {
+    OwnedQxArray a(qxCreateNumericMatrix(1, 1, qxINT64_CLASS));
+    ASSERT_NE(qx::detail::retypeNumericInPlace(a.get(), qxUINT64_CLASS), nullptr);
+    EXPECT_STREQ(qxGetClassName(a.get()), "uint64");
+    std::string name = "java.lang.StringBuilder";
+    OwnedQxArray opaque(qxCreateOpaqueArray(0, nullptr, name));
+    name.assign(name.size(), 'x');
+    EXPECT_STREQ(qxGetClassName(opaque.get()), "java.lang.StringBuilder");
+    OwnedQxArray copy(qxDuplicateArray(opaque.get()));
+    opaque.reset();
+    EXPECT_STREQ(qxGetClassName(copy.get()), "java.lang.StringBuilder");
+}
