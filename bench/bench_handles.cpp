@@ -97,12 +97,13 @@ void perHandle(benchmark::State& state, std::size_t n, std::uint64_t allocations
 }
 
 // Most heap bytes live at once per handle during one untimed run of work,
-// before what it made (and returns) is freed: on the stock heap a run that takes more pages than the heap keeps pays a
-// page fault for each. Every benchmark here makes this one untimed run
-// before its timed ones, so that none of them times the process's first
-// touch of the pages it needs: a run of 1,000,000 distinct handles takes
-// about a second and is timed once, where the map's is timed fifteen times
-// and would pay for its first touch in one of them only.
+// before what it made (and returns) is freed: on the stock heap a run that
+// takes more pages than the heap keeps pays a page fault for each. Every
+// benchmark here makes this one untimed run before its timed ones, so that
+// none of them times the process's first touch of the pages it needs: a run
+// of 1,000,000 distinct handles takes about a second and is timed once,
+// where the map's is timed fifteen times and would pay for its first touch
+// in one of them only.
 template <typename Work>
 double peakBytesPerHandle(std::size_t n, Work&& work) {
     const benchheap::CountingBytes counting;
