@@ -28,16 +28,18 @@ using CountedEntry = ServerStateManager::CountedEntry;
 
 std::uint64_t dataAddressKey(const qxArray* array) { return reinterpret_cast<std::uintptr_t>(qxGetData(array)); }
 
-// A handle registry for createHandleElementReference: `acquire(key, make)`
-// gives the element reference stored under the key, or enters the one that
-// `make(objectId)` builds under a new object ID.
+// A handle registry for createHandleElementReference: `acquire(key, make,
+// announce)` gives the element reference stored under the key, or enters the
+// one that `make(objectId)` builds under a new object ID. `make` may run under
+// a lock of ours, so it only builds; `announce(objectId)` logs what was made,
+// with no lock held, before the entry's own "Insert into SSM" record.
 //
 // The engine's own maps: the entry comes with one count taken for the caller.
 struct EngineRegistry {
     ServerStateManager& manager;
-    template <typename Make>
-    CountedEntry acquire(std::uint64_t key, Make&& make) {
-        return manager.acquireCounted(key, std::forward<Make>(make));
+    template <typename Make, typename Announce>
+    CountedEntry acquire(std::uint64_t key, Make&& make, Announce&& announce) {
+        return manager.acquireCounted(key, std::forward<Make>(make), std::forward<Announce>(announce));
     }
 };
 
@@ -47,10 +49,11 @@ struct EngineRegistry {
 struct SerializationRegistry {
     ServerStateManager& manager;
     tdt::IServerArrayFactoryImpl& factory;
-    template <typename Make>
-    std::shared_ptr<tdt::ElementReference> acquire(std::uint64_t key, Make&& make) {
+    template <typename Make, typename Announce>
+    std::shared_ptr<tdt::ElementReference> acquire(std::uint64_t key, Make&& make, Announce&& announce) {
         if (std::shared_ptr<tdt::ElementReference> found = factory.findElementReference(key)) return found;
         std::shared_ptr<tdt::ElementReference> made = make(manager.newObjectID());
+        announce(made->getObjectID());
         factory.insertElementReference(made, key, made->getObjectID());
         return made;
     }
@@ -58,11 +61,15 @@ struct SerializationRegistry {
 
 template <typename Registry>
 auto insertHandleIntoMap(Registry& registry, const qxArray* array, std::uint64_t locationKey) {
-    return registry.acquire(locationKey, [&](std::int64_t objectId) {
-        MD_LOG_DEBUG(diagnostics::handlesLogger(),
-                     "Insert handle into map: " << objectId << ". Size: " << qxGetNumberOfElements(array));
-        return std::make_shared<ScalarMatrixElementReference>(objectId, do_shared_copy(array), locationKey);
-    });
+    return registry.acquire(
+        locationKey,
+        [&](std::int64_t objectId) {
+            return std::make_shared<ScalarMatrixElementReference>(objectId, do_shared_copy(array), locationKey);
+        },
+        [&](std::int64_t objectId) {
+            MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                         "Insert handle into map: " << objectId << ". Size: " << qxGetNumberOfElements(array));
+        });
 }
 
 template <typename Registry>
@@ -74,10 +81,11 @@ auto acquireUDDElementReference(Registry& registry, const qxArray* array, std::s
     if (!legacy) throw td::tessel::InvalidHandleObjectRefTypeException();
     const std::uint64_t key = legacy->identity();
     // Found: the legacy object is dropped with `legacy`.
-    return registry.acquire(key, [&](std::int64_t objectId) {
-        MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create UDD handle - insert into map: " << objectId);
-        return std::make_shared<UDDElementReference>(objectId, std::move(legacy));
-    });
+    return registry.acquire(
+        key, [&](std::int64_t objectId) { return std::make_shared<UDDElementReference>(objectId, std::move(legacy)); },
+        [](std::int64_t objectId) {
+            MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create UDD handle - insert into map: " << objectId);
+        });
 }
 
 template <typename Registry>
@@ -87,21 +95,28 @@ auto acquireKCOSElementReference(Registry& registry, const qxArray* array, std::
     const kcos::COSInterfacePtr& element = omArrayElement(array, index);
     const std::uint64_t key = element ? objectLocationKey(element) : emptyElementLocationKey(omGetCOSClassID(array));
     MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle");
-    return registry.acquire(key, [&](std::int64_t objectId) {
-        MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle - new handle");
-        const kcos::COSObject* object = kcos::cosiToObject(element.get());
-        kcos::COSInternedBase classID;
-        if (object && !object->isDeleted()) {
-            MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle - active handle: " << qxGetClassName(array));
-            classID = object->getClass()->getInternedName();
-        } else {
-            MD_LOG_DEBUG(diagnostics::handlesLogger(),
-                         "Create KCOS handle - destroyed or handle: " << qxGetClassName(array));
-            classID = omGetCOSClassID(array);
-        }
-        MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle - insert into map: " << objectId);
-        return std::make_shared<KCOSElementReference>(objectId, element, classID, key);
-    });
+    // Whether the new reference's object was live when it was made, for the
+    // record written after it.
+    bool active = false;
+    return registry.acquire(
+        key,
+        [&](std::int64_t objectId) {
+            const kcos::COSObject* object = kcos::cosiToObject(element.get());
+            active = object && !object->isDeleted();
+            const kcos::COSInternedBase classID =
+                active ? object->getClass()->getInternedName() : omGetCOSClassID(array);
+            return std::make_shared<KCOSElementReference>(objectId, element, classID, key);
+        },
+        [&](std::int64_t objectId) {
+            MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle - new handle");
+            if (active)
+                MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                             "Create KCOS handle - active handle: " << qxGetClassName(array));
+            else
+                MD_LOG_DEBUG(diagnostics::handlesLogger(),
+                             "Create KCOS handle - destroyed or handle: " << qxGetClassName(array));
+            MD_LOG_DEBUG(diagnostics::handlesLogger(), "Create KCOS handle - insert into map: " << objectId);
+        });
 }
 
 // The element reference of element `index`, found or entered in the registry.

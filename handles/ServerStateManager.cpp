@@ -220,9 +220,6 @@ void ServerStateManager::addUnlocked(std::int64_t objectId) {
 std::shared_ptr<HandleElementReference> ServerStateManager::releaseUnlocked(std::int64_t objectId) {
     HandleElementReference* entry = m_tables->findById(objectId);
     if (!entry || entry->decrementReferenceCount() > 0) return nullptr;
-    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Erase from SSM: " << m_ownerKvmID.toString() << "; LocationKey: "
-                                                                  << asPointer(entry->getLocationKey())
-                                                                  << "; ObjID: " << objectId);
     // The key goes with the entry only while the entry holds it: an insert
     // under a used key may have taken it over since.
     return eraseUnlocked(*entry);
@@ -238,21 +235,34 @@ void ServerStateManager::addReference(std::int64_t objectId) {
     addUnlocked(objectId);
 }
 
+void ServerStateManager::logErased(const std::shared_ptr<HandleElementReference>& erased, std::int64_t objectId) const {
+    if (!erased) return;
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Erase from SSM: " << m_ownerKvmID.toString() << "; LocationKey: "
+                                                                  << asPointer(erased->getLocationKey())
+                                                                  << "; ObjID: " << objectId);
+}
+
 void ServerStateManager::releaseReference(std::int64_t objectId) {
-    std::shared_ptr<HandleElementReference> keepUntilUnlocked;
-    std::lock_guard lock(m_ledger->mutex());
-    keepUntilUnlocked = releaseUnlocked(objectId);
+    std::shared_ptr<HandleElementReference> erased;
+    {
+        std::lock_guard lock(m_ledger->mutex());
+        erased = releaseUnlocked(objectId);
+    }
+    logErased(erased, objectId);
 }
 
 void ServerStateManager::applyCountRequest(std::int64_t objectId, bool add, kvm::RequestID requestId) {
-    std::shared_ptr<HandleElementReference> keepUntilUnlocked;
-    std::lock_guard lock(m_ledger->mutex());
-    if (!isCurrentUnlocked() || m_ledger->isStaleRequest(requestId)) return;
-    if (add) {
-        addUnlocked(objectId);
-    } else {
-        keepUntilUnlocked = releaseUnlocked(objectId);
+    std::shared_ptr<HandleElementReference> erased;
+    {
+        std::lock_guard lock(m_ledger->mutex());
+        if (!isCurrentUnlocked() || m_ledger->isStaleRequest(requestId)) return;
+        if (add) {
+            addUnlocked(objectId);
+        } else {
+            erased = releaseUnlocked(objectId);
+        }
     }
+    logErased(erased, objectId);
 }
 
 bool ServerStateManager::addReferenceInEpoch(std::int64_t objectId, std::uint64_t epoch) {
@@ -263,19 +273,23 @@ bool ServerStateManager::addReferenceInEpoch(std::int64_t objectId, std::uint64_
 }
 
 void ServerStateManager::releaseReferenceInEpoch(std::int64_t objectId, std::uint64_t epoch) {
-    std::shared_ptr<HandleElementReference> keepUntilUnlocked;
-    std::lock_guard lock(m_ledger->mutex());
-    if (epoch != m_epoch || !isCurrentUnlocked()) return;
-    keepUntilUnlocked = releaseUnlocked(objectId);
+    std::shared_ptr<HandleElementReference> erased;
+    {
+        std::lock_guard lock(m_ledger->mutex());
+        if (epoch != m_epoch || !isCurrentUnlocked()) return;
+        erased = releaseUnlocked(objectId);
+    }
+    logErased(erased, objectId);
 }
 
 void ServerStateManager::resetAllHandleMaps() {
     // Made before the lock, so that the lock is never held over a failed
     // allocation; the old tables go after it.
     std::unique_ptr<Tables> tables = std::make_unique<Tables>();
+    // Logged before the lock: a log sink is the host's code.
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Reset all handle maps");
     {
         std::lock_guard lock(m_ledger->mutex());
-        MD_LOG_DEBUG(diagnostics::handlesLogger(), "Reset all handle maps");
         if (isCurrentUnlocked()) {
             m_ledger->beginNewEpoch();
             m_epoch = m_ledger->epoch();
@@ -299,9 +313,6 @@ HandleElementReference* ServerStateManager::findIDUnlocked(std::int64_t objectId
 std::shared_ptr<HandleElementReference> ServerStateManager::insertUnlocked(
     const std::shared_ptr<HandleElementReference>& reference, std::uint64_t locationKey) {
     const std::int64_t objectId = reference->getObjectID();
-    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Insert into SSM: " << m_ownerKvmID.toString()
-                                                                   << "; LocationKey: " << asPointer(locationKey)
-                                                                   << "; ObjID: " << objectId);
     HandleElementReference* const sameId = m_tables->findById(objectId);
     // Linked, but not here under its ID: another manager's entry, which it
     // cannot be at the same time.
@@ -324,12 +335,21 @@ std::shared_ptr<HandleElementReference> ServerStateManager::findByLocationKey(st
     return findUnlocked(locationKey);
 }
 
+void ServerStateManager::logInserted(std::uint64_t locationKey, std::int64_t objectId) const {
+    MD_LOG_DEBUG(diagnostics::handlesLogger(), "Insert into SSM: " << m_ownerKvmID.toString()
+                                                                   << "; LocationKey: " << asPointer(locationKey)
+                                                                   << "; ObjID: " << objectId);
+}
+
 void ServerStateManager::insertElementReference(std::shared_ptr<HandleElementReference> reference,
                                                 std::uint64_t locationKey) {
     // What the insert replaces goes after the lock is let go.
     std::shared_ptr<HandleElementReference> replaced;
-    std::lock_guard lock(m_ledger->mutex());
-    replaced = insertUnlocked(reference, locationKey);
+    {
+        std::lock_guard lock(m_ledger->mutex());
+        replaced = insertUnlocked(reference, locationKey);
+    }
+    logInserted(locationKey, reference->getObjectID());
 }
 
 std::int64_t ServerStateManager::newObjectID() {

@@ -53,6 +53,9 @@ public:
     // reference already counted for the caller, and the epoch it was counted
     // in. Find, make, enter and count happen under one lock, so a release
     // that the engine runs meanwhile cannot erase the entry in between.
+    // `make` runs under the lock and must not log or call out; `announce(ID)`
+    // runs after it, with the lock let go, once a reference was made (a log
+    // sink is the host's code, which no lock of ours may wrap).
     struct CountedEntry {
         std::shared_ptr<HandleElementReference> reference;
         std::uint64_t epoch;
@@ -61,19 +64,38 @@ public:
     // A manager that another has replaced (eraseState while this conversion
     // held it) enters and counts nothing: the reference it hands out belongs
     // to the replaced maps, as if converted just before they were dropped.
-    template <typename Make>
-    CountedEntry acquireCounted(std::uint64_t locationKey, Make&& make) {
+    template <typename Make, typename Announce>
+    CountedEntry acquireCounted(std::uint64_t locationKey, Make&& make, Announce&& announce) {
         // Declared before the lock: what goes on the way out goes after it.
         std::shared_ptr<HandleElementReference> reference, replaced;
-        std::lock_guard lock(m_ledger->mutex());
-        if (!isCurrentUnlocked()) return CountedEntry{make(++m_lastObjectID), m_epoch};
-        reference = findUnlocked(locationKey);
-        if (!reference) {
-            reference = make(++m_lastObjectID);
-            replaced = insertUnlocked(reference, locationKey);
+        std::uint64_t epoch = 0;
+        bool made = false;
+        bool counted = false;
+        {
+            std::lock_guard lock(m_ledger->mutex());
+            epoch = m_epoch;
+            counted = isCurrentUnlocked();
+            if (counted) reference = findUnlocked(locationKey);
+            if (!reference) {
+                reference = make(++m_lastObjectID);
+                made = true;
+                if (counted) replaced = insertUnlocked(reference, locationKey);
+            }
+            if (counted) reference->incrementReferenceCount();
         }
-        reference->incrementReferenceCount();
-        return CountedEntry{std::move(reference), m_epoch};
+        if (made) {
+            const std::int64_t objectId = reference->getObjectID();
+            try {
+                announce(objectId);
+                if (counted) logInserted(locationKey, objectId);
+            } catch (...) {
+                // A sink that throws fails the conversion: the count the
+                // caller will never hold goes back.
+                if (counted) releaseReferenceInEpoch(objectId, epoch);
+                throw;
+            }
+        }
+        return CountedEntry{std::move(reference), epoch};
     }
 
     // ---- lookups ---------------------------------------------------------------
@@ -126,8 +148,11 @@ private:
                                                            std::uint64_t locationKey);
     void addUnlocked(std::int64_t objectId);
     // Returns the hold of the entry it erased (null when none), which the
-    // caller lets go after the lock.
+    // caller logs (logErased) and lets go after the lock.
     std::shared_ptr<HandleElementReference> releaseUnlocked(std::int64_t objectId);
+    // The registry's log records, written with the ledger's mutex let go.
+    void logInserted(std::uint64_t locationKey, std::int64_t objectId) const;
+    void logErased(const std::shared_ptr<HandleElementReference>& erased, std::int64_t objectId) const;
     // Unlinks `entry` from both tables and hands its hold over.
     std::shared_ptr<HandleElementReference> eraseUnlocked(HandleElementReference& entry);
     // Why a reference names no entry here.

@@ -72,10 +72,13 @@ void saveDynamicProperties(td::ValueObject& valueObject, kcos::COSObject& obj, c
                            const SaveContext& ctx) {
     const kcos::COSClient& system = kcos::getSystemClient();
     for (kcos::COSIterator it(obj); !it.done(); it.next()) {
-        kcos::COSInterface* member = it.current();
-        kcos::COSPropInfo& info = requirePropInfo(member);
+        // Held for the step: converting the value runs class code (save
+        // hooks of the objects it holds), which may delete this object and
+        // with it the dynamic property this step reads.
+        const kcos::COSInterfacePtr member(it.current());
+        const kcos::COSPropInfo& info = requirePropInfo(member.get());
         if (!isListedProperty(info)) continue;
-        const kcos::COSValueHandle value = obj.getProperty(member, system);
+        const kcos::COSValueHandle value = obj.getProperty(member.get(), system);
         OwnedQxArray native;
         try {
             native = convertPropertyValue(info, value);

@@ -147,6 +147,9 @@ void ArrayImpl::reshape(ArrayDimensions dims) {
     dims = atLeastTwo(std::move(dims));
     if (foundation::tesseldata::numberOfElements(dims) != m_numel)
         throw foundation::tesseldata::TypeMismatchException("reshape must keep the number of elements");
+    // In another shape the array no longer equals the native array it was
+    // read from, which converting it back would otherwise hand over.
+    detachFromNative();
     setDimensions(std::move(dims));
 }
 

@@ -315,6 +315,36 @@ TEST(TesseldataNative, CellArraysShareNativeElementsUntilWritten) {
     expectSameNative(qxGetCell(raw, 0), qxGetCell(rebuilt.get(), 0));
 }
 
+// A reshaped array stands for its native source no longer: converted back,
+// it comes in its own shape, with its values (numbers above the inline size
+// share the native buffer until then, cells their native elements).
+TEST(TesseldataNative, AReshapedArrayConvertsBackInItsNewShape) {
+    OwnedQxArray cells(qxCreateCellArray(2, std::vector<std::size_t>{1, 2}.data()));
+    qxSetCell(cells.get(), 0, qxCreateDoubleScalar(5));
+    qxSetCell(cells.get(), 1, qxCreateString("hi"));
+    OwnedQxArray row(qxCreateDoubleMatrix(1, 4));
+    for (int i = 0; i < 4; ++i) qxGetPr(row.get())[i] = i + 1;
+    td::tessel::ArrayFactory factory;
+    td::tessel::ServerArrayFactory server(true, false, true, true, true, true, true);
+    for (const qxArray* native : {static_cast<const qxArray*>(row.get()), static_cast<const qxArray*>(cells.get())}) {
+        SCOPED_TRACE(qxGetClassName(native));
+        Array a = factory.createArrayFromQxArray(do_shared_copy(native));
+        ASSERT_EQ(td::tessel::ArrayFactory::getQxArray(a), native);
+        const std::size_t n = a.getNumberOfElements();
+        a.impl()->reshape({n, 1});
+        EXPECT_EQ(td::tessel::ArrayFactory::getQxArray(a), nullptr);
+        OwnedQxArray back = server.createQxArray(a);
+        EXPECT_EQ(dimsOf(back.get()), (std::vector<std::size_t>{n, 1}));
+        EXPECT_EQ(dimsOf(native), (std::vector<std::size_t>{1, n})) << "the native array keeps its shape";
+        if (qxGetClassID(native) == qxCELL_CLASS) {
+            EXPECT_EQ(qxGetScalar(qxGetCell(back.get(), 0)), 5);
+            EXPECT_EQ(qxArrayToString(qxGetCell(back.get(), 1)), "hi");
+        } else {
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(qxGetPr(back.get())[i], i + 1);
+        }
+    }
+}
+
 // ---- server factory round trips ---------------------------------------------------------
 
 TEST(TesseldataServerFactory, NumericLogicalAndCharArraysRoundTrip) {

@@ -218,6 +218,33 @@ TEST_F(SerializedHandleTest, EmptyElementsAndDeletedHandlesCarryTheirMarkers) {
     EXPECT_EQ(loads, 1); // the deleted handle is not loaded
 }
 
+// Class code run by a nested save (the save hook of an object a dynamic
+// property holds) deletes the handle whose dynamic property is being saved,
+// which drops that property: the save must not read it afterwards (ASan
+// reports the read of the freed property otherwise).
+TEST_F(SerializedHandleTest, ASaveHookThatDeletesTheHandleBeingSavedLeavesNothingDangling) {
+    kcos::COSInterfacePtr parent;
+    int saves = 0;
+    kcos::COSClass::Hooks hooks;
+    hooks.saveHook = [&](kcos::COSObject& child) {
+        ++saves;
+        kcos::cosiToObject(parent.get())->markDeleted();
+        return OwnedQxArray(omCreateKCOSScalar(kcos::COSInterfacePtr(&child)));
+    };
+    kcos::COSClass* childClass =
+        classes.define(kcos::ClassBuilder(uniqueName("DeletingChild")).property("x", "double").hooks(hooks));
+    OwnedQxArray parents = instances(nodeClass, 1);
+    parent = omGetArrayElement(parents.get(), 0);
+    kcos::cosiToObject(parent.get())
+        ->insertDynamicProperty(kcos::COSGenericProp::createNewDynamicProp(makeInterned("d"), makeInterned("any"), {}));
+    setProperty(parent, "d", instances(childClass, 1));
+
+    const td::Array saved = save(engine, parents.get());
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(kcos::cosiToObject(parent.get())->isDeleted());
+    EXPECT_EQ(saved.getNumberOfElements(), 1u);
+}
+
 TEST_F(SerializedHandleTest, AnObjectOfAClassThatCannotRunConcurrentlyIsRefusedOnAPoolThread) {
     kcos::COSClass* guarded = classes.define(
         kcos::ClassBuilder(uniqueName("SerialGuarded")).handle().nonConcurrent().property("v", "double"));

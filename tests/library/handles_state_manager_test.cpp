@@ -5,8 +5,17 @@
 #include "errors/Exceptions.hpp"
 #include "handles/KCOSElementReference.hpp"
 #include "handles/ScalarMatrixElementReference.hpp"
+#include "host/diag/DiagnosticLogger.hpp"
 #include "host/kvm/PreShutdownEvent.hpp"
 
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core/core.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
+
+#include <future>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace mdtest {
@@ -259,6 +268,67 @@ TEST_F(ServerStateManagerTest, EachEngineHasItsManagerAndOneTheStoreLetGoIsNotKe
     // Once the engine has shut down, none is made any more.
     engine->shutdown();
     EXPECT_EQ(in(engine, hold), nullptr);
+}
+
+// A log sink is the host's code: a sink that waits for another thread which
+// converts or drops a reference of the same engine would never return if the
+// registry wrote its records with the engine's ledger locked. This sink asks,
+// for every record of the registry, whether another thread could take that
+// lock at that moment.
+class LedgerWatchingBackend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::concurrent_feeding> {
+public:
+    explicit LedgerWatchingBackend(std::shared_ptr<mh::HandleLedger> ledger) : m_ledger(std::move(ledger)) {}
+    void consume(const boost::log::record_view& record) {
+        const auto message = boost::log::extract<std::string>("Message", record);
+        if (!message) return;
+        for (const char* prefix : PREFIXES) {
+            if (message->rfind(prefix, 0) != 0) continue;
+            const bool free = std::async(std::launch::async, [this] {
+                                  if (!m_ledger->mutex().try_lock()) return false;
+                                  m_ledger->mutex().unlock();
+                                  return true;
+                              }).get();
+            std::lock_guard lock(m_mutex);
+            m_ledgerFree[prefix] = m_ledgerFree.count(prefix) ? m_ledgerFree[prefix] && free : free;
+        }
+    }
+    std::map<std::string, bool> seen() const {
+        std::lock_guard lock(m_mutex);
+        return m_ledgerFree;
+    }
+    static constexpr const char* PREFIXES[] = {"Insert into SSM", "Create KCOS handle - new handle",
+                                               "Create KCOS handle - insert into map", "Erase from SSM",
+                                               "Reset all handle maps"};
+
+private:
+    std::shared_ptr<mh::HandleLedger> m_ledger;
+    mutable std::mutex m_mutex;
+    std::map<std::string, bool> m_ledgerFree; // prefix -> the ledger was free at every such record
+};
+
+TEST_F(ServerStateManagerTest, TheRegistryWritesNoRecordWithTheEnginesLedgerLocked) {
+    using Frontend = boost::log::sinks::unlocked_sink<LedgerWatchingBackend>;
+    const auto backend = boost::make_shared<LedgerWatchingBackend>(manager(engine).ledger());
+    const auto sink = boost::make_shared<Frontend>(backend);
+    const bool wasEnabled = foundation::diag::loggingEnabled();
+    boost::log::core::get()->add_sink(sink);
+    foundation::diag::setLoggingEnabled(true);
+    {
+        OwnedQxArray objects = instances(handleClass, 1);
+        td::HandleObjectRef reference = convert(engine, objects.get(), 0); // entered
+        reference = {};
+        drain(engine); // released: the entry goes
+        td::HandleObjectRef again = convert(engine, objects.get(), 0);
+        in(engine, [] { mh::getServerStateManager()->resetAllHandleMaps(); });
+    }
+    foundation::diag::setLoggingEnabled(wasEnabled);
+    boost::log::core::get()->remove_sink(sink);
+
+    const std::map<std::string, bool> seen = backend->seen();
+    for (const char* prefix : LedgerWatchingBackend::PREFIXES) {
+        ASSERT_TRUE(seen.count(prefix)) << "no record \"" << prefix << "\" was written";
+        EXPECT_TRUE(seen.at(prefix)) << "\"" << prefix << "\" was written with the ledger locked";
+    }
 }
 
 } // namespace
