@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 using foundation::core::except::MessageID;
 using foundation::core::except::UserException;
@@ -44,16 +45,26 @@ void writeText(OutArchive& ar, const std::string& s) {
     if (n) ar.save_binary(s.data(), s.size());
 }
 
-void writeArray(OutArchive& ar, const qxArray& a, int depth);
-
-void writeSlot(OutArchive& ar, const OwnedQxArray& slot, int depth) {
-    const std::uint8_t present = slot ? 1 : 0;
-    ar << present;
-    if (slot) writeArray(ar, *slot, depth + 1);
+// The slots of a cell or struct, in the order they are written: a cell's
+// elements; a struct's fields of element 0, then of element 1, and so on.
+std::size_t slotCount(const qxArray& a) {
+    switch (a.storage()) {
+    case qxStorage::Cell: return a.get<qxStorage::Cell>()->elements.size();
+    case qxStorage::Struct: return a.get<qxStorage::Struct>()->fields.size() * a.numel;
+    default: return 0;
+    }
 }
 
-void writeArray(OutArchive& ar, const qxArray& a, int depth) {
-    if (depth > MAX_NESTING) invalidArgument("arrays are nested too deeply to serialize");
+template <typename Array>
+auto& slotAt(Array& a, std::size_t index) {
+    if (a.storage() == qxStorage::Cell) return a.template get<qxStorage::Cell>()->elements[index];
+    auto& fields = a.template get<qxStorage::Struct>()->fields;
+    return fields[index % fields.size()].values[index / fields.size()];
+}
+
+// One record without the nested records of its slots.
+void writeRecord(OutArchive& ar, const qxArray& a, std::size_t depth) {
+    if (depth > static_cast<std::size_t>(MAX_NESTING)) invalidArgument("arrays are nested too deeply to serialize");
     if (a.storage() == qxStorage::Objects || a.storage() == qxStorage::Strings)
         throw UserException(MessageID("TESSEL:qx", "notSerializable", {a.className.str()}));
 
@@ -78,9 +89,7 @@ void writeArray(OutArchive& ar, const qxArray& a, int depth) {
         if (n.bytes) ar.save_binary(n.data(), n.bytes);
         break;
     }
-    case qxStorage::Cell:
-        for (const auto& e : a.get<qxStorage::Cell>()->elements) writeSlot(ar, e, depth);
-        break;
+    case qxStorage::Cell: break; // its slots follow
     case qxStorage::Struct: {
         const auto& fields = a.get<qxStorage::Struct>()->fields;
         const std::uint64_t nfields = fields.size();
@@ -90,9 +99,7 @@ void writeArray(OutArchive& ar, const qxArray& a, int depth) {
             const std::uint8_t emptyElement = 0;
             for (std::size_t i = 0; i < a.numel; ++i) ar << emptyElement;
         }
-        for (std::size_t i = 0; i < a.numel; ++i)
-            for (const auto& f : fields) writeSlot(ar, f.values[i], depth);
-        break;
+        break; // its slots follow
     }
     case qxStorage::Opaque:
         for (const auto& blob : a.get<qxStorage::Opaque>()->elements) writeText(ar, blob);
@@ -100,6 +107,35 @@ void writeArray(OutArchive& ar, const qxArray& a, int depth) {
     case qxStorage::FunctionHandle: writeText(ar, a.get<qxStorage::FunctionHandle>()->name); break;
     case qxStorage::Objects:
     case qxStorage::Strings: break; // refused above
+    }
+}
+
+// A record and, depth first, the records of its slots: each slot is a
+// presence byte and, when present, its record. Walked with a list of the
+// open containers rather than by recursion, so that MAX_NESTING levels take
+// no stack, whatever stack the caller is left with.
+void writeArray(OutArchive& ar, const qxArray& root) {
+    struct Open {
+        const qxArray* array;
+        std::size_t next;
+        std::size_t slots;
+    };
+    std::vector<Open> open;
+    const auto start = [&](const qxArray& a) {
+        writeRecord(ar, a, open.size());
+        if (const std::size_t slots = slotCount(a)) open.push_back({&a, 0, slots});
+    };
+    start(root);
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.next == top.slots) {
+            open.pop_back();
+            continue;
+        }
+        const OwnedQxArray& slot = slotAt(*top.array, top.next++);
+        const std::uint8_t present = slot ? 1 : 0;
+        ar << present;
+        if (slot) start(*slot);
     }
 }
 
@@ -137,15 +173,48 @@ public:
         return s;
     }
 
-    OwnedQxArray slot(int depth) {
-        std::uint8_t present = 0;
-        m_ar >> present;
-        if (present > 1) corrupt("bad slot marker");
-        return present ? array(depth + 1) : OwnedQxArray();
+    // A record and, depth first, the records of its slots (see writeArray),
+    // with a list of the containers still being filled instead of recursion.
+    // A container is placed into its parent's slot once its own are filled;
+    // on a fault the list releases what was read so far.
+    OwnedQxArray array() {
+        struct Filling {
+            OwnedQxArray array;
+            std::size_t next;
+            std::size_t slots;
+            std::size_t placeAt; // the slot of the container below it
+        };
+        std::vector<Filling> open;
+        OwnedQxArray root = record(0);
+        if (const std::size_t slots = slotCount(*root)) open.push_back({std::move(root), 0, slots, 0});
+        while (!open.empty()) {
+            Filling& top = open.back();
+            if (top.next == top.slots) {
+                OwnedQxArray filled = std::move(top.array);
+                const std::size_t placeAt = top.placeAt;
+                open.pop_back();
+                if (open.empty()) return filled;
+                fillSlot(slotAt(*open.back().array, placeAt), std::move(filled));
+                continue;
+            }
+            const std::size_t index = top.next++;
+            std::uint8_t present = 0;
+            m_ar >> present;
+            if (present > 1) corrupt("bad slot marker");
+            if (!present) continue;
+            OwnedQxArray element = record(open.size());
+            if (const std::size_t slots = slotCount(*element))
+                open.push_back({std::move(element), 0, slots, index});
+            else
+                fillSlot(slotAt(*top.array, index), std::move(element));
+        }
+        return root;
     }
 
-    OwnedQxArray array(int depth) {
-        if (depth > MAX_NESTING) corrupt("nesting too deep");
+private:
+    // One record; a cell or struct comes back with its slots still empty.
+    OwnedQxArray record(std::size_t depth) {
+        if (depth > static_cast<std::size_t>(MAX_NESTING)) corrupt("nesting too deep");
         std::int32_t rawClass = 0;
         m_ar >> rawClass;
         if (rawClass < qxUNKNOWN_CLASS || rawClass > qxOBJECT_CLASS) corrupt("unknown class ID");
@@ -192,9 +261,7 @@ public:
             if (cls != qxCELL_CLASS) corrupt("cell storage with another class");
             expectName("cell");
             boundElements(numel);
-            OwnedQxArray a(qxCreateCellArray(dims.size(), dims.data()));
-            for (auto& e : a->get<qxStorage::Cell>()->elements) fillSlot(e, slot(depth));
-            return a;
+            return OwnedQxArray(qxCreateCellArray(dims.size(), dims.data()));
         }
         case qxStorage::Struct: {
             if (cls != qxSTRUCT_CLASS) corrupt("struct storage with another class");
@@ -220,8 +287,6 @@ public:
                     if (emptyElement != 0) corrupt("bad struct element marker");
                 }
             }
-            for (std::size_t i = 0; i < numel; ++i)
-                for (auto& f : fields) fillSlot(f.values[i], slot(depth));
             return a;
         }
         case qxStorage::Opaque: {
@@ -246,7 +311,6 @@ public:
         }
     }
 
-private:
     InArchive& m_ar;
     std::istream& m_in;
     std::size_t m_size;
@@ -265,7 +329,7 @@ qxArray* qxSerialize(const qxArray* a) {
         {
             OutArchive ar(out, ARCHIVE_FLAGS);
             ar << MAGIC << FORMAT_VERSION;
-            writeArray(ar, arr, 0);
+            writeArray(ar, arr);
         }
         out.flush();
     }
@@ -287,7 +351,7 @@ qxArray* qxDeserialize(const void* bytes, std::size_t size) {
         if (magic != MAGIC) Reader::corrupt("not a serialized native array");
         if (version != FORMAT_VERSION) Reader::corrupt("unknown format version");
         Reader reader(ar, in, size);
-        OwnedQxArray result = reader.array(0);
+        OwnedQxArray result = reader.array();
         if (in.peek() != std::char_traits<char>::eof()) Reader::corrupt("trailing bytes");
         return result.release();
     } catch (const boost::archive::archive_exception& e) {

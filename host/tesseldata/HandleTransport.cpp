@@ -1,6 +1,7 @@
 // Handle references of a serialized value as plain data, and back.
 #include "host/tesseldata/HandleTransport.hpp"
 
+#include "host/tesseldata/ConversionNesting.hpp"
 #include "host/tesseldata/Exceptions.hpp"
 #include "host/tesseldata/Factories.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
@@ -51,6 +52,11 @@ public:
 
     Array copy(const Array& value) {
         if (!value) return value;
+        // Each level of the walk is a level of conversion nesting: a value
+        // deeper than conversions take, or too deep for the stack left, is
+        // refused ("nestingTooDeep") instead of followed until the stack
+        // runs out.
+        const tessel::detail::NestingGuard level;
         switch (value.getType()) {
         case ArrayType::HANDLE_OBJECT_REF: {
             const TypedArray<HandleObjectRef> source(value);

@@ -5,7 +5,9 @@
 #include "host/kcos/ClassBuilder.hpp"
 #include "host/kcos/om.hpp"
 #include "host/qx/qxArray.hpp"
+#include "host/qx/qxStorage.hpp"
 #include "host/tesseldata/Factories.hpp"
+#include "host/tesseldata/HandleTransport.hpp"
 
 #include "support/TestSupport.hpp"
 
@@ -35,11 +37,11 @@ struct NativeChain {
     OwnedQxArray innermost;
 };
 
-NativeChain nativeChain(bool structs) {
+NativeChain nativeChain(bool structs, std::size_t levels = DEEP) {
     NativeChain chain;
     chain.innermost.reset(qxCreateDoubleScalar(42));
     OwnedQxArray current = do_shared_copy(chain.innermost.get());
-    for (std::size_t level = 0; level < DEEP; ++level) {
+    for (std::size_t level = 0; level < levels; ++level) {
         OwnedQxArray wrapper(structs ? qxCreateStructArray(2, ONE_BY_ONE, {"inner"}) : qxCreateCellArray(2, ONE_BY_ONE));
         if (structs)
             qxSetField(wrapper.get(), 0, "inner", current.release());
@@ -69,6 +71,49 @@ TEST_P(NativeChains, AreDestroyedWithoutRecursionAndRefusedByConversions) {
 
     chain.outer.reset();
     EXPECT_EQ(qxGetShareCount(chain.innermost.get()), 1) << "the chain was not destroyed";
+}
+
+// The byte format writes and reads its MAX_NESTING levels with a list of
+// open containers, not by recursion: a handle's bytes are made and read at
+// the bottom of nested conversions, where little stack is left. Here on a
+// stack far below one level of recursion per nesting level.
+TEST_P(NativeChains, TheByteFormatTakesNoStackForItsNestingLimit) {
+    constexpr std::size_t SMALL_STACK = 64 * 1024;
+    const std::size_t limit = static_cast<std::size_t>(qx::storage::MAX_NESTING);
+    NativeChain atLimit = nativeChain(GetParam(), limit);
+    NativeChain beyond = nativeChain(GetParam(), limit + 1);
+    mdtest::onStackOf(SMALL_STACK, [&] {
+        OwnedQxArray bytes(qxSerialize(atLimit.outer.get()));
+        OwnedQxArray back(qxDeserialize(qxGetData(bytes.get()), qxGetNumberOfElements(bytes.get())));
+        const qxArray* level = back.get();
+        for (std::size_t i = 0; i < limit; ++i) {
+            ASSERT_EQ(qxGetNumberOfElements(level), 1u) << "level " << i;
+            level = GetParam() ? qxGetField(level, 0, "inner") : qxGetCell(level, 0);
+            ASSERT_NE(level, nullptr) << "level " << i;
+        }
+        EXPECT_EQ(qxGetScalar(level), 42);
+        EXPECT_EQ(raisedBy([&] { OwnedQxArray tooDeep(qxSerialize(beyond.outer.get())); }).id,
+                  "TESSEL:qx:invalidArgument");
+        // Bytes one level deeper than any writer makes: the same bytes with one
+        // more container record in front.
+        std::vector<unsigned char> deeper(static_cast<const unsigned char*>(qxGetData(bytes.get())),
+                                          static_cast<const unsigned char*>(qxGetData(bytes.get())) +
+                                              qxGetNumberOfElements(bytes.get()));
+        OwnedQxArray wrapper(GetParam() ? qxCreateStructArray(2, ONE_BY_ONE, {"inner"})
+                                        : qxCreateCellArray(2, ONE_BY_ONE));
+        OwnedQxArray wrapperBytes(qxSerialize(wrapper.get()));
+        // An empty 1x1 container ends in one absent slot (0); present (1) the
+        // record of the chain follows it, after the chain's own header.
+        std::vector<unsigned char> outer(static_cast<const unsigned char*>(qxGetData(wrapperBytes.get())),
+                                         static_cast<const unsigned char*>(qxGetData(wrapperBytes.get())) +
+                                             qxGetNumberOfElements(wrapperBytes.get()));
+        ASSERT_EQ(outer.back(), 0);
+        outer.back() = 1;
+        constexpr std::size_t HEADER = sizeof(std::uint32_t) + sizeof(std::uint8_t);
+        outer.insert(outer.end(), deeper.begin() + HEADER, deeper.end());
+        EXPECT_EQ(raisedBy([&] { OwnedQxArray tooDeep(qxDeserialize(outer.data(), outer.size())); }).id,
+                  "TESSEL:qx:invalidArgument");
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(CellsAndStructs, NativeChains, testing::Values(false, true),
@@ -113,9 +158,40 @@ TEST(DeepNesting, DataArrayCellChainIsRefusedAndDestroyedWithoutRecursion) {
 
     auto factory = serverFactory();
     EXPECT_EQ(raisedBy([&] { factory.createQxArray(current); }).id, "TESSEL:tessel_data_array:nestingTooDeep");
+    // Carrying a value to another engine walks it as a conversion does.
+    EXPECT_EQ(raisedBy([&] { td::carryOut(current); }).id, "TESSEL:tessel_data_array:nestingTooDeep");
+    EXPECT_EQ(raisedBy([&] { td::carryIn(current); }).id, "TESSEL:tessel_data_array:nestingTooDeep");
 
     current = td::Array();
     EXPECT_EQ(innermost.impl()->refCount(), 1) << "the chain was not destroyed";
+}
+
+// A value as deep as conversions make it is carried out and in whole on an
+// engine's stack; on the smallest supported stack it is carried or refused
+// with "nestingTooDeep", and never followed until the stack runs out.
+TEST(DeepNesting, CarryingAValueStopsAtTheConversionLimit) {
+    td::standalone::ClientArrayFactory f;
+    td::Array value = f.createScalar(1.0);
+    for (std::size_t level = 1; level < td::tessel::MAX_CONVERSION_NESTING; ++level) {
+        td::CellArray wrapper = f.createCellArray({1, 1});
+        wrapper.mutableElement(0) = std::move(value);
+        value = std::move(wrapper);
+    }
+    const auto depthOf = [](td::Array a) {
+        std::size_t depth = 1;
+        for (; a.getType() == td::ArrayType::CELL; ++depth) {
+            const td::CellArray cell(a);
+            a = cell[0];
+        }
+        return depth;
+    };
+    const td::Array back = td::carryIn(td::carryOut(value));
+    EXPECT_EQ(depthOf(back), td::tessel::MAX_CONVERSION_NESTING);
+
+    mdtest::onStackOf(td::tessel::SMALLEST_SUPPORTED_STACK, [&] {
+        const auto raised = raisedBy([&] { td::carryIn(td::carryOut(value)); });
+        EXPECT_TRUE(raised.id.empty() || raised.id == "TESSEL:tessel_data_array:nestingTooDeep") << raised.id;
+    });
 }
 
 TEST(DeepNesting, StandaloneValueObjectChainIsDestroyedWithoutRecursion) {
