@@ -293,6 +293,8 @@ public:
     // The property of that name as the class sees it: its own first, then
     // its superclasses' in class order.
     COSInterface* findProperty(const COSInternedBase& name) const noexcept;
+    // The methods of that name, the class's own first, then each
+    // superclass's (each class once, however many paths lead to it).
     std::vector<COSInterface*> findMethods(const COSInternedBase& name) const;
     // The first of findMethods, or null, without making the list.
     COSInterface* findFirstMethod(const COSInternedBase& name) const;
@@ -334,6 +336,11 @@ private:
     std::vector<COSInterface*> m_otherMembers; // methods and events, class order
     std::vector<COSInterfacePtr> m_enumMembers;
     std::vector<COSInternedBase> m_ancestors; // self and every superclass
+    // Self and every class above it, each once, in the order a depth-first
+    // walk of the superclasses meets them first: member lookups walk this
+    // instead of every path of the inheritance graph, which a lattice of
+    // diamonds makes exponential in its height.
+    std::vector<const COSClass*> m_lineage;
     bool m_isEnumeration = false;
     bool m_handle = false;
     bool m_constructOnLoad = false;

@@ -130,6 +130,7 @@ ClassRegistry::ClassRegistry() {
     auto* handle = new COSClass(HANDLE_CLASS_NAME, internal::makePermanent(HANDLE_CLASS_NAME));
     handle->m_handle = true;
     handle->m_ancestors = {handle->getInternedName()};
+    handle->m_lineage = {handle};
     m_classes.emplace(handle->getInternedName(), COSInterfacePtr(handle));
     lastForever(*handle);
     // Mixins and content classes of the serialization-customization library
@@ -140,6 +141,7 @@ ClassRegistry::ClassRegistry() {
                              object_serialization::ARRAY_SERIALIZATION_CONTENT_CLASS_NAME}) {
         auto* cls = new COSClass(name, internal::makePermanent(name));
         cls->m_ancestors = {cls->getInternedName()};
+        cls->m_lineage = {cls};
         m_classes.emplace(cls->getInternedName(), COSInterfacePtr(cls));
         lastForever(*cls);
     }
@@ -190,28 +192,28 @@ COSInterfacePtr COSClass::findEnumerationMember(const COSInternedBase& name) con
     return {};
 }
 
+// Each lookup walks the lineage: the class, then its superclasses as a
+// depth-first walk meets them first, each once, so the first member found is
+// the one the walk would find, and no class is searched twice.
 COSInterface* COSClass::findProperty(const COSInternedBase& name) const noexcept {
-    for (const auto& prop : m_ownProperties)
-        if (prop->getInternedName() == name) return prop.get();
-    for (COSClass* super : m_superclasses)
-        if (COSInterface* found = super->findProperty(name)) return found;
+    for (const COSClass* c : m_lineage)
+        for (const auto& prop : c->m_ownProperties)
+            if (prop->getInternedName() == name) return prop.get();
     return nullptr;
 }
 
 std::vector<COSInterface*> COSClass::findMethods(const COSInternedBase& name) const {
     std::vector<COSInterface*> found;
-    for (const auto& m : m_methods)
-        if (name.view() == static_cast<COSMethodInfo*>(m.get())->getName()) found.push_back(m.get());
-    for (COSClass* super : m_superclasses)
-        for (COSInterface* m : super->findMethods(name)) found.push_back(m);
+    for (const COSClass* c : m_lineage)
+        for (const auto& m : c->m_methods)
+            if (name.view() == static_cast<COSMethodInfo*>(m.get())->getName()) found.push_back(m.get());
     return found;
 }
 
 COSInterface* COSClass::findFirstMethod(const COSInternedBase& name) const {
-    for (const auto& m : m_methods)
-        if (name.view() == static_cast<COSMethodInfo*>(m.get())->getName()) return m.get();
-    for (COSClass* super : m_superclasses)
-        if (COSInterface* m = super->findFirstMethod(name)) return m;
+    for (const COSClass* c : m_lineage)
+        for (const auto& m : c->m_methods)
+            if (name.view() == static_cast<COSMethodInfo*>(m.get())->getName()) return m.get();
     return nullptr;
 }
 
@@ -324,6 +326,7 @@ COSClass* ClassBuilder::define() {
     auto* cls = new COSClass(fullName, makeInterned(fullName));
     COSInterfacePtr owner(cls);
     cls->m_ancestors.push_back(cls->m_interned);
+    cls->m_lineage.push_back(cls);
     for (const std::string& superName : m_supers) {
         if (qxClassID builtin = builtinClassOf(superName); builtin != qxUNKNOWN_CLASS) {
             cls->m_builtinBase = builtin;
@@ -338,6 +341,9 @@ COSClass* ClassBuilder::define() {
         if (super->m_builtinBase != qxUNKNOWN_CLASS) cls->m_builtinBase = super->m_builtinBase;
         for (const COSInternedBase& a : super->m_ancestors)
             if (!cls->isDerivedFrom(a)) cls->m_ancestors.push_back(a);
+        for (const COSClass* c : super->m_lineage)
+            if (std::find(cls->m_lineage.begin(), cls->m_lineage.end(), c) == cls->m_lineage.end())
+                cls->m_lineage.push_back(c);
         for (COSPropInfo* p : super->m_allProperties)
             if (std::find(cls->m_allProperties.begin(), cls->m_allProperties.end(), p) == cls->m_allProperties.end())
                 cls->m_allProperties.push_back(p);

@@ -74,3 +74,39 @@ TEST(KcosMethods, CallMethodRunsAccessibleStaticMethodsOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// Each level two classes, both deriving from both classes of the level above:
+// 2^LEVELS paths lead from the bottom to the root, 2 * LEVELS + 1 classes
+// lie on them. A lookup that walked every path would not finish.
+TEST(KcosMethods, LookupsInALatticeOfDiamondsMeetEachClassOnce) {
+    constexpr int LEVELS = 40;
+    Classes classes;
+    classes.define(ClassBuilder("kt.lattice.Root").property("p").method("m", true, 0, {}));
+    std::string a = "kt.lattice.Root";
+    std::string b = a;
+    for (int level = 1; level <= LEVELS; ++level) {
+        const std::string na = "kt.lattice.A" + std::to_string(level);
+        const std::string nb = "kt.lattice.B" + std::to_string(level);
+        for (const std::string& name : {na, nb}) {
+            ClassBuilder builder(name);
+            builder.superclass(a);
+            if (b != a) builder.superclass(b);
+            classes.define(std::move(builder));
+        }
+        a = na;
+        b = nb;
+    }
+    const COSClass* bottom = COSClass::getClass(makeInterned(a));
+    ASSERT_NE(bottom, nullptr);
+    const std::vector<COSInterface*> methods = bottom->findMethods(makeInterned("m"));
+    ASSERT_EQ(methods.size(), 1u) << "the root's method once, not once per path";
+    EXPECT_EQ(bottom->findFirstMethod(makeInterned("m")), methods.front());
+    EXPECT_NE(bottom->findProperty(makeInterned("p")), nullptr);
+    EXPECT_TRUE(bottom->findMethods(makeInterned("missing")).empty());
+    EXPECT_EQ(bottom->findFirstMethod(makeInterned("missing")), nullptr);
+    EXPECT_EQ(bottom->findProperty(makeInterned("missing")), nullptr);
+}
+
+} // namespace
