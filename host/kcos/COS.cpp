@@ -329,9 +329,19 @@ COSInterfacePtr COSObject::copy() const {
     for (const auto& v : m_dynamicValues) copy->m_dynamicValues.push_back(v ? do_shared_copy(v.get()) : OwnedQxArray());
     if (m_enumInfo) copy->m_enumInfo = std::make_unique<COSEnumInfo>(*m_enumInfo);
     copy->m_wrapped = m_wrapped;
+    if (m_underlying) copy->m_underlying = do_shared_copy(m_underlying.get());
     copy->m_deleted = m_deleted;
     copy->m_valid = m_valid;
     return result;
+}
+
+void COSObject::replaceValues(const std::function<OwnedQxArray(const qxArray&)>& replace) {
+    for (OwnedQxArray& value : m_values)
+        if (value)
+            if (OwnedQxArray replacement = replace(*value)) value = std::move(replacement);
+    for (OwnedQxArray& value : m_dynamicValues)
+        if (value)
+            if (OwnedQxArray replacement = replace(*value)) value = std::move(replacement);
 }
 
 // ---- namespaces --------------------------------------------------------------------

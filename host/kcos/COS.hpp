@@ -402,6 +402,9 @@ public:
 
     // An independent copy: same class, copies of every value.
     COSInterfacePtr copy() const;
+    // Replaces each stored value (class and dynamic properties alike) for
+    // which `replace` gives an array; the others stay.
+    void replaceValues(const std::function<OwnedQxArray(const qxArray&)>& replace);
 
 private:
     friend class COSClass;

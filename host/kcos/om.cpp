@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 using kcos::COSClass;
 using kcos::COSInterfacePtr;
@@ -193,6 +195,56 @@ void omSetEnumerationElement(qxArray* a, std::size_t index, const COSInternedBas
 COSInterfacePtr omCopyInstance(const COSInterfacePtr& object) {
     COSObject* obj = requireObjectArgument(object, "omCopyInstance", "object");
     return obj->copy();
+}
+
+qxArray* omDuplicateWithOwnValues(const qxArray* a) {
+    OwnedQxArray copy(qxDuplicateArray(a));
+    // Every array on the list is the copy's own (qxDuplicateArray made cells,
+    // structs and object arrays anew, and so does each step below), so its
+    // elements may be replaced. A list, not recursion: values nest deeply.
+    std::vector<qxArray*> work{copy.get()};
+    // Each object copied once: an object held twice, or holding itself
+    // through its values, comes back the same way among the copies.
+    std::unordered_map<const COSObject*, COSInterfacePtr> copies;
+    const auto ownContainer = [&work](const qxArray& value) {
+        const qxStorage storage = qx::detail::storageOf(&value);
+        if (storage != qxStorage::Cell && storage != qxStorage::Struct && storage != qxStorage::Objects)
+            return OwnedQxArray();
+        OwnedQxArray own(qxDuplicateArray(&value));
+        work.push_back(own.get());
+        return own;
+    };
+    while (!work.empty()) {
+        qxArray* next = work.back();
+        work.pop_back();
+        switch (qx::detail::storageOf(next)) {
+        case qxStorage::Cell:
+            for (std::size_t i = 0; i < qxGetNumberOfElements(next); ++i)
+                if (qxArray* element = qxGetCell(next, i)) work.push_back(element);
+            break;
+        case qxStorage::Struct:
+            for (std::size_t i = 0; i < qxGetNumberOfElements(next); ++i)
+                for (int f = 0; f < qxGetNumberOfFields(next); ++f)
+                    if (qxArray* field = qxGetField(next, i, qxGetFieldNameByNumber(next, f))) work.push_back(field);
+            break;
+        case qxStorage::Objects: {
+            COSInterfacePtr* elements = qx::detail::objectElements(next);
+            for (std::size_t i = 0; i < qxGetNumberOfElements(next); ++i) {
+                const COSObject* object = cosiToObject(elements[i].get());
+                if (!object || object->getClass()->isHandle() || object->getClass()->isEnumeration()) continue;
+                auto [at, first] = copies.try_emplace(object);
+                if (first) {
+                    at->second = object->copy();
+                    cosiToObject(at->second.get())->replaceValues(ownContainer);
+                }
+                elements[i] = at->second;
+            }
+            break;
+        }
+        default: break; // numbers, strings and the rest hold no object
+        }
+    }
+    return copy.release();
 }
 
 qxArray* omConstructObjectWithClient(const COSInternedBase& cls, std::size_t, const qxArray* const*,

@@ -45,6 +45,13 @@ void omSetEnumerationElement(qxArray* a, std::size_t index, const kcos::COSInter
 
 // ---- objects -----------------------------------------------------------------
 kcos::COSInterfacePtr omCopyInstance(const kcos::COSInterfacePtr& object);
+// A copy of an array that the caller may change in place, objects inside
+// included, without reaching anyone else's value (qxDuplicateArray copies an
+// object array's element pointers). Every object of a value class it holds,
+// at any depth (in cells, structs and such objects' property values), is
+// copied once, and every place that held it holds the one copy; handle
+// objects are references and stay shared, as do enumeration members.
+qxArray* omDuplicateWithOwnValues(const qxArray* a);
 // Runs the class's constructor with the arguments as the client; a 1-by-1
 // array of the new object, or null when the class has none to run.
 qxArray* omConstructObjectWithClient(const kcos::COSInternedBase& cls, std::size_t nargin, const qxArray* const* args,

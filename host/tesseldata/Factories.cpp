@@ -3,6 +3,7 @@
 
 #include "host/except/Exception.hpp"
 #include "host/kcos/Interface.hpp"
+#include "host/kcos/om.hpp"
 #include "host/tesseldata/InTesselInterface.hpp"
 #include "host/tesseldata/SerializedInfo.hpp"
 #include "host/tesseldata/ServiceLookup.hpp"
@@ -262,6 +263,11 @@ OwnedQxArray ownCopyOf(const qxArray* native) {
     switch (qx::detail::storageOf(native)) {
     case qxStorage::FunctionHandle:
     case qxStorage::Opaque: return do_shared_copy(native);
+    // What may hold objects: those of value classes are the caller's own
+    // too, or a change to one would reach every holder of the original.
+    case qxStorage::Cell:
+    case qxStorage::Struct:
+    case qxStorage::Objects: return OwnedQxArray(omDuplicateWithOwnValues(native));
     default: return OwnedQxArray(qxDuplicateArray(native));
     }
 }

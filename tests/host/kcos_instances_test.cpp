@@ -7,6 +7,51 @@ using kcos::internal::makeInterned;
 
 namespace {
 
+// A duplicate the caller may change objects and all: value objects are
+// copied (once each, however often held, a cycle through their values
+// included), handles stay the objects they are.
+TEST(KcosInstances, ADuplicateWithOwnValuesCopiesEachValueObjectOnce) {
+    Classes classes;
+    COSClass* node = classes.define(ClassBuilder("kt.own.Node").property("v").property("next"));
+    COSClass* peer = classes.define(ClassBuilder("kt.own.Peer").handle());
+    const auto set = [](const COSInterfacePtr& o, const char* name, OwnedQxArray value) {
+        asObject(o)->setProperty(asObject(o)->findProperty(makeInterned(name)), value.get(), COSClient::outside());
+    };
+    const auto element = [](const qxArray* a, std::size_t i) { return omGetArrayElement(a, i); };
+    COSInterfacePtr a = preparedInstance(node);
+    COSInterfacePtr b = preparedInstance(node);
+    COSInterfacePtr h = preparedInstance(peer);
+    set(a, "v", OwnedQxArray(qxCreateDoubleScalar(1)));
+    set(b, "v", OwnedQxArray(qxCreateDoubleScalar(2)));
+    set(b, "next", OwnedQxArray(omCreateKCOSScalar(a))); // a cycle: a -> b -> a
+    OwnedQxArray cell(qxCreateCellArray(2, std::vector<std::size_t>{1, 2}.data()));
+    qxSetCell(cell.get(), 0, omCreateKCOSScalar(h));
+    qxSetCell(cell.get(), 1, omCreateKCOSScalar(b));
+    set(a, "next", std::move(cell));
+    OwnedQxArray held(omCreateKCOSMatrix(1, 2, node->getInternedName()));
+    omSetArrayElement(held.get(), 0, a);
+    omSetArrayElement(held.get(), 1, a); // the same object twice
+
+    OwnedQxArray copy(omDuplicateWithOwnValues(held.get()));
+    const COSInterfacePtr a2 = element(copy.get(), 0);
+    ASSERT_NE(a2, a);
+    EXPECT_EQ(element(copy.get(), 1), a2) << "one copy for every place that held the object";
+    const OwnedQxArray next = valueOf(asObject(a2), "next");
+    EXPECT_EQ(element(qxGetCell(next.get(), 0), 0), h) << "a handle is a reference";
+    const COSInterfacePtr b2 = element(qxGetCell(next.get(), 1), 0);
+    ASSERT_NE(b2, b);
+    EXPECT_EQ(element(valueOf(asObject(b2), "next").get(), 0), a2) << "the cycle closes on the copy";
+
+    set(b2, "v", OwnedQxArray(qxCreateDoubleScalar(20)));
+    set(a2, "v", OwnedQxArray(qxCreateDoubleScalar(10)));
+    EXPECT_EQ(qxGetScalar(valueOf(asObject(a), "v").get()), 1);
+    EXPECT_EQ(qxGetScalar(valueOf(asObject(b), "v").get()), 2);
+    EXPECT_EQ(element(held.get(), 0), a);
+    // Cycles among objects are the owner's to break: both copies hold each other.
+    set(b2, "next", OwnedQxArray(qxCreateDoubleScalar(0)));
+    set(b, "next", OwnedQxArray(qxCreateDoubleScalar(0)));
+}
+
 TEST(KcosInstances, CopiesAreIndependent) {
     Classes classes;
     COSClass* cls = classes.define(ClassBuilder("kt.copy.Point").property("x").property("y"));

@@ -798,3 +798,64 @@ TEST(ElementMixin, InPlaceWritesToALoadedValueReachNeitherTheSavedValueNorAnothe
     const td::StringArray savedTags(std::as_const(saved)[0].getProperty(TesselPropertyIdentifier("labels")));
     EXPECT_EQ(savedTags[0].value(), u"first tag, longer than inline");
 }
+
+// An element-mixin save method asks the content for a property that holds
+// objects (getValue, or getPropertyValuesForDisplay) and changes the objects
+// in what it got, storing nothing back. What it got is its own: the object
+// being saved and what is saved keep their values.
+TEST(ElementMixin, AMethodChangingObjectsInItsCopyOfAValueReachesNoOtherHolder) {
+    registeredService();
+    kcos::COSClass* inner = kcos::ClassBuilder(uniqueName("Inner")).property(prop("v", "double")).define();
+    const auto objectIn = [](const qxArray* holder) {
+        const qxArray* objects = qxGetClassID(holder) == qxCELL_CLASS ? qxGetCell(holder, 0) : holder;
+        return omGetArrayElement(objects, 0);
+    };
+    struct Case {
+        const char* how;
+        bool inCell;
+        std::function<OwnedQxArray(os::SerializationObject&)> take;
+    };
+    const Case cases[] = {
+        {"getValue", false, [](os::SerializationObject& c) { return c.getValue("child", ""); }},
+        {"getValue of a cell", true, [](os::SerializationObject& c) { return c.getValue("child", ""); }},
+        {"getPropertyValuesForDisplay", false,
+         [](os::SerializationObject& c) { return std::move(c.getPropertyValuesForDisplay().at("child")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const Body outgoing = [&](const kcos::COSClient&, const std::vector<const qxArray*>& in, int,
+                                  std::vector<OwnedQxArray>&) {
+            OwnedQxArray mine = c.take(os::elementContentOf(in.at(0)));
+            const kcos::COSInterfacePtr child = objectIn(mine.get());
+            setProperty(child, "v", scalar(99));
+        };
+        kcos::COSClass* outer = kcos::ClassBuilder(uniqueName("Outer"))
+                                    .superclass(os::CUSTOM_ELEMENT_SERIALIZATION_MIXIN_NAME)
+                                    .property(prop("child"))
+                                    .method(os::ELEMENT_SAVE_METHOD_NAME, true, 0, outgoing)
+                                    .define();
+        OwnedQxArray source = instances(outer, 1);
+        OwnedQxArray children = instances(inner, 1);
+        const kcos::COSInterfacePtr child = omGetArrayElement(children.get(), 0);
+        setProperty(child, "v", scalar(1));
+        OwnedQxArray holder = std::move(children);
+        if (c.inCell) {
+            OwnedQxArray cell(qxCreateCellArray(2, std::vector<std::size_t>{1, 1}.data()));
+            qxSetCell(cell.get(), 0, holder.release());
+            holder = std::move(cell);
+        }
+        const kcos::COSInterfacePtr object = omGetArrayElement(source.get(), 0);
+        setProperty(object, "child", std::move(holder));
+
+        auto factory = serverFactory(false);
+        const td::ValueObjectArray saved(factory.createArray(source.get()));
+        EXPECT_EQ(readDouble(child, "v"), 1) << "saving changed the object being saved";
+        td::Array savedChild = std::as_const(saved)[0]["child"];
+        if (c.inCell) {
+            const td::CellArray cell(savedChild);
+            savedChild = cell[0];
+        }
+        const td::ValueObjectArray savedObjects(savedChild);
+        EXPECT_EQ(doubleOf(savedObjects[0]["v"]), 1) << "a change the method made to its own copy was saved";
+    }
+}
