@@ -5,6 +5,7 @@
 #include "host/kcos/Errors.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -269,8 +270,12 @@ bool callInheritedEmpty(COSClass* c, int nargout, qxArray** outputs, int nargin,
     const std::size_t n = qxGetNumberOfElements(inputs[0]);
     const double* extents = static_cast<const double*>(qxGetData(inputs[0]));
     std::vector<std::size_t> dims;
+    // Every whole double below 2^64 fits a size_t; anything else (a
+    // fraction, a negative, a NaN, an infinity, a larger number) is refused
+    // before it is converted, which for it would be undefined.
+    constexpr double SIZE_LIMIT = 18446744073709551616.0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!(extents[i] >= 0) || extents[i] != static_cast<double>(static_cast<std::size_t>(extents[i])))
+        if (!(extents[i] >= 0 && extents[i] < SIZE_LIMIT) || extents[i] != std::floor(extents[i]))
             kcos::detail::raise("invalidArgument", {std::string("dimensions must be whole numbers")});
         dims.push_back(static_cast<std::size_t>(extents[i]));
     }

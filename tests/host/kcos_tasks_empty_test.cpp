@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 using namespace kcos;
@@ -63,8 +64,18 @@ TEST(KcosEmpty, EveryClassInheritsEmptyUnlessItDefinesItsOwn) {
     EXPECT_EQ(omGetCOSClassID(inherited.get()), plain->getInternedName());
     EXPECT_EQ(qxGetNumberOfDimensions(inherited.get()), 3u);
     EXPECT_EQ(qxGetDimensions(inherited.get())[1], 5u);
-    // An "empty" array must be empty, and the dimensions whole numbers.
-    for (const std::vector<double>& bad : {std::vector<double>{2, 3}, {0.5, 0}, {-1, 0}, {0}})
+    // An "empty" array must be empty, and the dimensions whole numbers that
+    // fit a size.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::vector<double>& bad : {std::vector<double>{2, 3},
+                                           {0.5, 0},
+                                           {-1, 0},
+                                           {0},
+                                           {0, 1e30},
+                                           {0, 18446744073709551616.0},
+                                           {0, inf},
+                                           {nan, 0}})
         EXPECT_EQ(raisedBy([&] { callEmpty(plain, bad); }).id, "TESSEL:kcos:invalidArgument");
 
     COSClass* refusing = classes.define(
