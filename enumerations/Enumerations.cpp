@@ -48,10 +48,12 @@ const kcos::COSClass* requireClassOf(const qxArray* array) {
 
 OwnedQxArray createQxArrayFromEnumArray(td::Array enumArray) {
     const td::EnumArray members(std::move(enumArray));
+    // Asked first: an array of no enumeration class is refused before any work.
+    const td::TesselClassIdentifier& classId = members.getTesselClassIdentifier();
     std::vector<std::string> names;
     names.reserve(members.getNumberOfElements());
     for (const std::string& member : members) names.push_back(td::detail::castToString(member));
-    return createFilled(toHostClassName(members.getTesselClassIdentifier()), members.getDimensions(), names);
+    return createFilled(toHostClassName(classId), members.getDimensions(), names);
 }
 
 OwnedQxArray createEnumQxArrayFromClassIdentifier(std::vector<std::size_t> dims,

@@ -190,7 +190,13 @@ kcos::COSInterface* findMember(const kcos::COSInterfacePtr& object, const std::s
     kcos::COSInterface* member = nullptr;
     kcos::COSObject* obj = kcos::cosiToObject(object.get());
     if (!definingClass.empty() && definingClass != className) {
-        if (kcos::COSClass* cls = kcos::COSClass::getClass(makeInterned(definingClass))) {
+        const kcos::COSInternedBase definingName = makeInterned(definingClass);
+        // The object's own superclass of that name: a class undefined and
+        // defined again under it since is another class, without the
+        // object's members.
+        if (const kcos::COSClass* above = obj ? obj->getClass()->ancestorNamed(definingName) : nullptr) {
+            member = above->findProperty(property);
+        } else if (kcos::COSClass* cls = kcos::COSClass::getClass(definingName)) {
             // A class above the object's own may name a property the object
             // does not see (a private one); any other class has nothing to
             // do with the object.

@@ -298,6 +298,11 @@ public:
     std::vector<COSInterface*> findMethods(const COSInternedBase& name) const;
     // The first of findMethods, or null, without making the list.
     COSInterface* findFirstMethod(const COSInternedBase& name) const;
+    // The class of that name among this class and those above it, or null.
+    // The class an object was made with, not the registry's: a superclass
+    // undefined and defined again under its name is another class, and the
+    // object's members are still those of the one it derives from.
+    const COSClass* ancestorNamed(const COSInternedBase& name) const noexcept;
 
     // New instance: defaults not set until prepared; the two preparation
     // steps set defaults and then run the class's constructor.

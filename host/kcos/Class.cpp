@@ -217,6 +217,12 @@ COSInterface* COSClass::findFirstMethod(const COSInternedBase& name) const {
     return nullptr;
 }
 
+const COSClass* COSClass::ancestorNamed(const COSInternedBase& name) const noexcept {
+    for (const COSClass* c : m_lineage)
+        if (c->m_interned == name) return c;
+    return nullptr;
+}
+
 std::optional<std::size_t> COSClass::slotOf(const COSPropInfo* prop) const noexcept {
     if (const std::size_t hint = prop->slotHint(); hint < m_allProperties.size() && m_allProperties[hint] == prop)
         return hint;

@@ -336,7 +336,11 @@ void omSetPropertyWithNoPermissionCheck(const COSInterfacePtr& object, const COS
     if (Orrery::System::consumeInterrupt()) throw Orrery::System::InterruptException();
     kcos::COSInterface* member = nullptr;
     if (definingClass && definingClass != obj->getClass()->getInternedName()) {
-        if (COSClass* defining = COSClass::getClass(definingClass)) member = defining->findProperty(property);
+        // The object's own superclass of that name first: one defined again
+        // under the name since has none of the object's members.
+        const COSClass* defining = obj->getClass()->ancestorNamed(definingClass);
+        if (!defining) defining = COSClass::getClass(definingClass);
+        if (defining) member = defining->findProperty(property);
     } else {
         member = obj->findProperty(property);
     }

@@ -29,8 +29,13 @@ private:
 class EnumArray : public TypedArray<std::string> {
 public:
     explicit EnumArray(Array array) : TypedArray<std::string>(std::move(array)) {}
+    // A TypeMismatchException for an array that holds no enumeration class:
+    // one without a value, or names made as plain strings (an ENUM-typed
+    // array the client factory's createArray<std::string> makes).
     const TesselClassIdentifier& getTesselClassIdentifier() const {
-        return static_cast<const EnumArrayImpl*>(impl())->classIdentifier();
+        const auto* enumeration = dynamic_cast<const EnumArrayImpl*>(impl());
+        if (!enumeration) throw TypeMismatchException("Array is no enumeration array of a class.");
+        return enumeration->classIdentifier();
     }
 };
 

@@ -55,6 +55,19 @@ TEST(Enumerations, ArraysRoundTripToTheSameMemberObjects) {
     EXPECT_EQ(dimsOf(none.get()), (std::vector<std::size_t>{0, 3}));
 }
 
+// Slot 5 reads the class from the array: one that names none (no value, or
+// names made as plain strings, ENUM-typed all the same) is refused, by the
+// slot and on the server factory's road to it alike.
+TEST(Enumerations, AnArrayOfNoEnumerationClassIsRefused) {
+    registeredService();
+    const td::Array plainNames = td::ArrayFactory().createArray<std::string>({1, 2}, {"red", "green"});
+    ASSERT_EQ(plainNames.getType(), td::ArrayType::ENUM);
+    EXPECT_THROW(en::createQxArrayFromEnumArray(td::Array()), td::TypeMismatchException);
+    EXPECT_THROW(en::createQxArrayFromEnumArray(plainNames), td::TypeMismatchException);
+    auto factory = serverFactory();
+    EXPECT_THROW(factory.createQxArray(plainNames), td::TypeMismatchException);
+}
+
 TEST(Enumerations, CreatingFromNamesChecksEveryNameAndTheCount) {
     Colors colors;
     const std::string name = colors.cls->getName();

@@ -170,6 +170,32 @@ TEST(ValueObject, UnknownClassesAreReported) {
     }
 }
 
+// A superclass undefined and defined again under its name, with another
+// member "a", while an object of the old subclass and a walk over it live:
+// every read and write names the object's own superclass, not the new one.
+TEST(ValueObject, AnInheritedPropertyStaysTheObjectsAfterItsSuperclassIsDefinedAgain) {
+    const std::string base = uniqueName("Redefined");
+    const std::string name = uniqueName("Derived");
+    kcos::ClassBuilder(base).property(prop("a", "double")).define();
+    kcos::ClassBuilder(name).superclass(base).property(prop("b", "double")).define();
+    td::ValueObject vo(md::createValueObject(td::ClassInfo(md::createClassInfo(TesselClassIdentifier(name)))));
+    vo.getPropertyReference(TesselPropertyIdentifier("a")) = td::Array(td::ArrayFactory().createScalar(7.0));
+    vo.getPropertyReference(TesselPropertyIdentifier("b")) = td::Array(td::ArrayFactory().createScalar(8.0));
+    auto it = vo.begin();
+    const auto end = vo.end();
+    kcos::undefineClass(base);
+    kcos::ClassBuilder(base).property(prop("x", "double")).property(prop("a", "char")).define();
+
+    std::vector<double> walked;
+    for (; !(it == end); ++it) walked.push_back(doubleOf((*it).castToArray()));
+    EXPECT_EQ(walked, (std::vector<double>{7, 8}));
+    vo.getPropertyReference(TesselPropertyIdentifier(TesselClassIdentifier(base), "a")) =
+        td::Array(td::ArrayFactory().createScalar(9.0));
+    EXPECT_EQ(doubleOf(vo["a"]), 9);
+    EXPECT_EQ(doubleOf(vo[base + ".a"]), 9);
+    EXPECT_EQ(doubleOf(vo["b"]), 8);
+}
+
 TEST(ValueObject, ElementViewsAndStoringBack) {
     Points p;
     OwnedQxArray points = instances(p.cls, 2);
