@@ -5,8 +5,8 @@
 #include "host/kcos/Errors.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <unordered_map>
